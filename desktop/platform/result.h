@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// Failures cross the layer boundary as values that carry a text for people.
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> failure(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+}  // namespace platform
