@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The local page origin: our own scheme with the host localhost. Pages also count as local under
+// the host name below in "http" form, which the navigation policy lets through.
+inline constexpr std::string_view kLocalScheme = "lumivale";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kLocalHttpHost = "lumivale.localhost";
+
+// The program's web files, each one brotli stream, under keys that begin with "/".
+struct AssetTable {
+  std::map<std::string, std::span<const uint8_t>, std::less<>> entries;
+  // Content-security-policy script sources for every page, and per page (none are applied while
+  // no policy is configured).
+  std::vector<std::string> global_script_sources;
+  std::map<std::string, std::vector<std::string>, std::less<>> page_script_sources;
+};
+
+struct LocalResponse {
+  int status = 500;
+  std::string content_type;
+  std::vector<uint8_t> body;
+};
+
+// Answers a request of a webview to the local origin (the whole request address).
+LocalResponse serve_local_request(const AssetTable& assets, std::string_view request_url);
+
+// The plain bytes of one brotli stream, or nothing when the stream is broken.
+std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stream);
+
+}  // namespace platform
