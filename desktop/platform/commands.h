@@ -16,7 +16,8 @@
 
 namespace platform {
 
-using Json = nlohmann::json;
+// Answers keep the key order in which a command writes them.
+using Json = nlohmann::ordered_json;
 
 // The arguments of a command call: a JSON object read by key, or a raw byte payload.
 class CommandArguments {

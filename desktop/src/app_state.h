@@ -1,0 +1,41 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/tray.h"
+#include "platform/url.h"
+#include "window_size.h"
+
+// The tray icon's rectangle at the last click, in the numbers the tray reported.
+struct TrayAnchor {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const TrayAnchor&) const = default;
+};
+
+inline constexpr double kMinimumOpacity = 0.5;
+inline constexpr double kMaximumOpacity = 1.0;
+
+// The record that every handler, command and thread shares. Lock `lock` for every access, copy or
+// change a few fields, and unlock before any window request, network wait or sleep.
+struct AppState {
+  std::mutex lock;
+  std::optional<TrayAnchor> tray_anchor;
+  // Always an origin made by normalize_server_address.
+  std::optional<platform::Url> server;
+  // When the panel was last hidden because it lost focus.
+  std::optional<platform::Instant> last_hidden_at;
+  // Kept within kMinimumOpacity to kMaximumOpacity.
+  double opacity = 1.0;
+  WindowSize size = WindowSize::Compact;
+  std::optional<platform::Menu> tray_menu;
+  bool update_item_added = false;
+};
+
+// The opacity limited to the range the panel accepts; a value that is not a number gives the
+// lower limit.
+double clamp_opacity(double opacity);

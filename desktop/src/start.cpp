@@ -1,0 +1,63 @@
+#include "start.h"
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app_context.h"
+#include "app_state.h"
+#include "assets.h"
+#include "commands.h"
+#include "diagnostics.h"
+#include "panel.h"
+#include "platform/thread.h"
+#include "setup.h"
+#include "updater/pending.h"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  print_diagnostic(message);
+  std::_Exit(101);
+}
+
+AppContext build_context_on_large_stack() {
+  auto context = platform::run_on_new_thread_for<AppContext>(
+      "context-builder", kContextThreadStack, []() -> AppContext {
+        try {
+          return build_context_thread(embedded_assets());
+        } catch (const std::exception& error) {
+          fatal(std::string("[lumivale] the built-in context failed during creation: ") +
+                error.what());
+        }
+      });
+  if (!context) fatal("unable to create thread with 8MiB stack: " + context.error());
+  return std::move(*context);
+}
+
+}  // namespace
+
+void on_second_instance(const platform::AppHandle& app, std::vector<std::string>, std::string) {
+  show_main_panel(app, true);
+}
+
+int start_application() {
+  platform::Builder builder;
+  builder.single_instance(on_second_instance)
+      .launch_at_login()
+      .global_shortcut()
+      .link_opener()
+      .settings_store();
+  builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<updater::Pending>());
+  builder.command_handler(command_dispatcher).setup(setup_app);
+
+  AppContext context = build_context_on_large_stack();
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) fatal("Lumivale Desktop could not start: " + app.error());
+  // Another instance runs and has been told of this launch.
+  if (!*app) return 0;
+  return std::move(**app).run();
+}
