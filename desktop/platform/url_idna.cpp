@@ -2,9 +2,11 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/url.h"
 #include "platform/url_host.h"
@@ -12,6 +14,54 @@
 
 namespace platform::url_detail {
 namespace {
+
+// Mappings that UTS #46 gained after the Unicode version of the system's ICU.
+struct IdnaUpdate {
+  char32_t code_point;
+  std::string_view replacement;
+};
+
+constexpr IdnaUpdate kIdnaUpdates[] = {
+#include "platform/url_idna_updates.inc"
+};
+
+static_assert(std::ranges::is_sorted(kIdnaUpdates, {}, &IdnaUpdate::code_point));
+
+// Decodes the code point at `pos` of valid UTF-8 and moves `pos` past it.
+char32_t next_code_point(std::string_view text, size_t& pos) {
+  const auto lead = static_cast<uint8_t>(text[pos]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    code_point = code_point << 6 | (static_cast<uint8_t>(text[pos + i]) & 0x3F);
+  }
+  pos += length;
+  return code_point;
+}
+
+const IdnaUpdate* find_update(char32_t code_point) {
+  const auto* it = std::ranges::lower_bound(kIdnaUpdates, code_point, {}, &IdnaUpdate::code_point);
+  return it != std::end(kIdnaUpdates) && it->code_point == code_point ? it : nullptr;
+}
+
+// The domain with the newer mappings applied, or nothing when none of them concerns it.
+std::optional<std::string> apply_idna_updates(std::string_view domain) {
+  std::optional<std::string> updated;
+  size_t pos = 0;
+  while (pos < domain.size()) {
+    const size_t start = pos;
+    const IdnaUpdate* update = find_update(next_code_point(domain, pos));
+    if (update != nullptr && !updated) updated.emplace(domain.substr(0, start));
+    if (updated) {
+      if (update != nullptr) {
+        *updated += update->replacement;
+      } else {
+        updated->append(domain.substr(start, pos - start));
+      }
+    }
+  }
+  return updated;
+}
 
 struct UidnaCloser {
   void operator()(UIDNA* idna) const { uidna_close(idna); }
@@ -58,8 +108,10 @@ class Uts46 {
   uint32_t ignored_errors_;
 };
 
-Result<std::string> Uts46::to_ascii(std::string_view domain) const {
+Result<std::string> Uts46::to_ascii(std::string_view original) const {
   if (!handle_) return failure("domain-to-ASCII: IDNA processing is unavailable");
+  const std::optional<std::string> updated = apply_idna_updates(original);
+  const std::string_view domain = updated ? std::string_view(*updated) : original;
   if (domain.size() > INT32_MAX / 4) return failure("domain-to-ASCII: the domain is too long");
   std::array<char, 256> stack_buffer;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
