@@ -22,8 +22,13 @@ bool is_tab_or_newline(char ch) {
 std::string_view prepare_input(std::string_view raw, std::string& storage) {
   while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
-  const bool has_tab_or_newline = raw.find_first_of("\t\n\r") != std::string_view::npos;
-  const bool valid = url_detail::is_valid_utf8(raw);
+  bool has_tab_or_newline = false;
+  bool ascii = true;
+  for (char ch : raw) {
+    has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(ch);
+    ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  }
+  const bool valid = ascii || url_detail::is_valid_utf8(raw);
   if (!has_tab_or_newline && valid) return raw;
 
   std::string without_tabs;

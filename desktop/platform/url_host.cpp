@@ -331,12 +331,11 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  std::string domain;
-  if (input.find('%') == std::string_view::npos) {
-    domain.assign(input);
-  } else {
-    const std::string decoded = percent_decode(input);
-    append_utf8_replacing_invalid(domain, decoded);
+  std::string decoded_domain;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    append_utf8_replacing_invalid(decoded_domain, percent_decode(input));
+    domain = decoded_domain;
   }
   auto ascii_domain = parse_domain(domain, false);
   if (!ascii_domain) return std::unexpected(std::move(ascii_domain.error()));

@@ -41,6 +41,9 @@ bool is_ascii_alpha(int c) {
 bool is_ascii_digit(int c) {
   return c >= '0' && c <= '9';
 }
+bool is_scheme_code_point(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
 char ascii_lower(int c) {
   return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
@@ -115,6 +118,18 @@ class UrlParser {
   bool special() const { return special_; }
   // c ends a host, port or path segment: '/', or '\' in a special URL.
   bool is_slash() const { return c() == '/' || (special_ && c() == '\\'); }
+  // c ends the authority (and so the host or port): the end, a slash, '?' or '#'.
+  bool ends_authority() const { return c() == kEof || is_slash() || c() == '?' || c() == '#'; }
+
+  // True when an '@' comes before the end of the authority that starts at c.
+  bool authority_has_credentials() const {
+    for (size_t pos = static_cast<size_t>(pointer_); pos < input_.size(); ++pos) {
+      const char ch = input_[pos];
+      if (ch == '@') return true;
+      if (ch == '/' || ch == '?' || ch == '#' || (special_ && ch == '\\')) return false;
+    }
+    return false;
+  }
 
   void set_scheme(std::string_view scheme) {
     url_.scheme = scheme;
@@ -220,12 +235,11 @@ class UrlParser {
   }
 
   Status scheme_state() {
-    const int ch = c();
-    if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-      buffer_ += ascii_lower(ch);
-      return {};
+    while (is_scheme_code_point(c())) {
+      buffer_ += ascii_lower(c());
+      ++pointer_;
     }
-    if (ch != ':') {
+    if (c() != ':') {
       // Not a scheme after all: read the input again as a reference.
       buffer_.clear();
       state_ = State::no_scheme;
@@ -346,6 +360,12 @@ class UrlParser {
 
   // Everything before the last '@' is user name and password; the rest is read again as host.
   Status authority_state() {
+    if (!at_sign_seen_ && buffer_.empty() && !authority_has_credentials()) {
+      // All of the authority is host and port: read it once, as host.
+      state_ = State::host;
+      --pointer_;
+      return {};
+    }
     if (c() == '@') {
       if (at_sign_seen_) buffer_.insert(0, "%40");
       at_sign_seen_ = true;
@@ -358,7 +378,7 @@ class UrlParser {
                                static_cast<uint8_t>(ch), EncodeSet::userinfo);
       }
       buffer_.clear();
-    } else if (c() == kEof || is_slash() || c() == '?' || c() == '#') {
+    } else if (ends_authority()) {
       if (at_sign_seen_ && buffer_.empty()) {
         return failure("host-missing: credentials without a host");
       }
@@ -371,29 +391,32 @@ class UrlParser {
     return {};
   }
 
-  Status set_host_from_buffer() {
-    auto host = parse_host(buffer_, !special_);
+  Status set_host(std::string_view text) {
+    auto host = parse_host(text, !special_);
     if (!host) return std::unexpected(std::move(host.error()));
     url_.host_kind = host->kind;
     url_.host = std::move(host->serialized);
-    buffer_.clear();
     return {};
   }
 
+  // Reads the host in one go: up to a ':' outside brackets, or to the end of the authority.
   Status host_state() {
-    if (c() == ':' && !inside_brackets_) {
-      if (buffer_.empty()) return failure("host-missing: a port without a host");
-      if (auto status = set_host_from_buffer(); !status) return status;
-      state_ = State::port;
-    } else if (c() == kEof || is_slash() || c() == '?' || c() == '#') {
-      --pointer_;
-      if (special_ && buffer_.empty()) return failure("host-missing: the URL needs a host");
-      if (auto status = set_host_from_buffer(); !status) return status;
-      state_ = State::path_start;
-    } else {
+    const auto start = static_cast<size_t>(pointer_);
+    while (!ends_authority() && !(c() == ':' && !inside_brackets_)) {
       if (c() == '[') inside_brackets_ = true;
       if (c() == ']') inside_brackets_ = false;
-      buffer_ += static_cast<char>(c());
+      ++pointer_;
+    }
+    const std::string_view text = input_.substr(start, static_cast<size_t>(pointer_) - start);
+    if (c() == ':') {
+      if (text.empty()) return failure("host-missing: a port without a host");
+      if (auto status = set_host(text); !status) return status;
+      state_ = State::port;
+    } else {
+      --pointer_;
+      if (special_ && text.empty()) return failure("host-missing: the URL needs a host");
+      if (auto status = set_host(text); !status) return status;
+      state_ = State::path_start;
     }
     return {};
   }
@@ -406,7 +429,7 @@ class UrlParser {
       port_digits_seen_ = true;
       return {};
     }
-    if (c() != kEof && !is_slash() && c() != '?' && c() != '#') {
+    if (!ends_authority()) {
       return failure("port-invalid: the port is not a number");
     }
     if (port_digits_seen_) {
@@ -494,7 +517,8 @@ class UrlParser {
       url_.host.clear();
       state_ = State::path_start;
     } else {
-      if (auto status = set_host_from_buffer(); !status) return status;
+      if (auto status = set_host(buffer_); !status) return status;
+      buffer_.clear();
       if (url_.host == "localhost") {
         url_.host_kind = HostKind::empty;
         url_.host.clear();
@@ -519,12 +543,13 @@ class UrlParser {
     return {};
   }
 
+  // Reads a whole segment, then acts on the code point that ends it.
   Status path_state() {
-    const int ch = c();
-    if (ch != kEof && !is_slash() && ch != '?' && ch != '#') {
-      append_percent_encoded(buffer_, static_cast<uint8_t>(ch), EncodeSet::path);
-      return {};
+    while (c() != kEof && !is_slash() && c() != '?' && c() != '#') {
+      append_percent_encoded(buffer_, static_cast<uint8_t>(c()), EncodeSet::path);
+      ++pointer_;
     }
+    const int ch = c();
     if (is_double_dot_segment(buffer_)) {
       shorten_path();
       if (!is_slash()) append_segment("");
@@ -543,34 +568,30 @@ class UrlParser {
   }
 
   Status opaque_path_state() {
-    const int ch = c();
-    if (ch == '?') {
-      start_query();
-    } else if (ch == '#') {
-      start_fragment();
-    } else if (ch == ' ') {
-      // A space just before the query or fragment would be lost when the URL is read again.
-      const int following = next();
-      url_.path += (following == '?' || following == '#') ? "%20" : " ";
-    } else if (ch != kEof) {
-      append_percent_encoded(url_.path, static_cast<uint8_t>(ch), EncodeSet::c0_control);
+    for (; c() != kEof && c() != '?' && c() != '#'; ++pointer_) {
+      if (c() == ' ') {
+        // A space just before the query or fragment would be lost when the URL is read again.
+        url_.path += (next() == '?' || next() == '#') ? "%20" : " ";
+      } else {
+        append_percent_encoded(url_.path, static_cast<uint8_t>(c()), EncodeSet::c0_control);
+      }
     }
+    if (c() == '?') start_query();
+    if (c() == '#') start_fragment();
     return {};
   }
 
   Status query_state() {
-    const int ch = c();
-    if (ch == '#') {
-      start_fragment();
-    } else if (ch != kEof) {
-      append_percent_encoded(*url_.query, static_cast<uint8_t>(ch),
-                             special_ ? EncodeSet::special_query : EncodeSet::query);
+    const EncodeSet set = special_ ? EncodeSet::special_query : EncodeSet::query;
+    for (; c() != kEof && c() != '#'; ++pointer_) {
+      append_percent_encoded(*url_.query, static_cast<uint8_t>(c()), set);
     }
+    if (c() == '#') start_fragment();
     return {};
   }
 
   Status fragment_state() {
-    if (c() != kEof) {
+    for (; c() != kEof; ++pointer_) {
       append_percent_encoded(*url_.fragment, static_cast<uint8_t>(c()), EncodeSet::fragment);
     }
     return {};
