@@ -115,7 +115,7 @@ class UrlParser {
                ? input_.substr(static_cast<size_t>(pointer_))
                : std::string_view();
   }
-  bool special() const { return special_; }
+
   // c ends a host, port or path segment: '/', or '\' in a special URL.
   bool is_slash() const { return c() == '/' || (special_ && c() == '\\'); }
   // c ends the authority (and so the host or port): the end, a slash, '?' or '#'.
