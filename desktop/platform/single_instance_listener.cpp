@@ -105,8 +105,10 @@ class ListenerLoop {
 
   void run() {
     for (;;) {
-      std::vector<pollfd> watched = watched_descriptors();
-      int ready = ::poll(watched.data(), watched.size(), poll_timeout());
+      // One instant for both, so that a pause of accepting cannot end between them unwatched.
+      auto now = Clock::now();
+      std::vector<pollfd> watched = watched_descriptors(now);
+      int ready = ::poll(watched.data(), watched.size(), poll_timeout(now));
       if (ready < 0 && errno != EINTR) return;
       if (watched[0].revents != 0) return;  // asked to stop
       if (ready > 0) serve(watched);
@@ -117,19 +119,18 @@ class ListenerLoop {
  private:
   bool accepting(Clock::time_point now) const { return now >= accept_paused_until_; }
 
-  std::vector<pollfd> watched_descriptors() const {
+  std::vector<pollfd> watched_descriptors(Clock::time_point now) const {
     std::vector<pollfd> watched;
     watched.push_back({stop_event_, POLLIN, 0});
     // A negative descriptor is skipped by poll; it keeps the indexes fixed while accept pauses.
-    watched.push_back({accepting(Clock::now()) ? listening_socket_ : -1, POLLIN, 0});
+    watched.push_back({accepting(now) ? listening_socket_ : -1, POLLIN, 0});
     for (const auto& connection : pending_) {
       watched.push_back({connection.socket.get(), POLLIN, 0});
     }
     return watched;
   }
 
-  int poll_timeout() const {
-    auto now = Clock::now();
+  int poll_timeout(Clock::time_point now) const {
     std::optional<Clock::time_point> next;
     if (!accepting(now)) next = accept_paused_until_;
     for (const auto& connection : pending_) {
