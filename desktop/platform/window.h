@@ -40,7 +40,7 @@ using NewWindowHandler =
 
 struct WindowOptions {
   std::string label;
-  Url url;
+  Url url = Url::parse("about:blank").value();
   std::string title;
   LogicalSize inner_size{800, 600};
   bool resizable = true;

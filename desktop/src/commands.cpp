@@ -10,8 +10,8 @@
 #include "platform/semver.h"
 #include "server_address.h"
 #include "settings_file.h"
-#include "updater/update_check.h"
 #include "updater/install.h"
+#include "updater/update_check.h"
 
 namespace {
 
@@ -95,13 +95,17 @@ struct NamedCommand {
   Command run;
 };
 
-void start_save_server(CommandCall& call) { save_server(std::move(call)); }
-void start_check_update(CommandCall& call) { check_update(std::move(call)); }
+void start_save_server(CommandCall& call) {
+  save_server(std::move(call));
+}
+void start_check_update(CommandCall& call) {
+  check_update(std::move(call));
+}
 
 constexpr NamedCommand kCommands[] = {
-    {"get_server", get_server},       {"save_server", start_save_server},
-    {"get_settings", get_settings},   {"set_window", set_window},
-    {"set_autostart", set_autostart}, {"change_server", change_server},
+    {"get_server", get_server},           {"save_server", start_save_server},
+    {"get_settings", get_settings},       {"set_window", set_window},
+    {"set_autostart", set_autostart},     {"change_server", change_server},
     {"check_update", start_check_update}, {"install_update", install_update},
 };
 

@@ -1,3 +1,5 @@
 #include "start.h"
 
-int main() { return start_application(); }
+int main() {
+  return start_application();
+}

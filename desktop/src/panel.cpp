@@ -17,8 +17,12 @@ PanelSettings read_panel_settings(AppState& state) {
   return {state.tray_anchor, state.size, state.opacity};
 }
 
-double anchor_centre_x(const TrayAnchor& anchor) { return anchor.x + 0.5 * anchor.width; }
-double anchor_centre_y(const TrayAnchor& anchor) { return anchor.y + 0.5 * anchor.height; }
+double anchor_centre_x(const TrayAnchor& anchor) {
+  return anchor.x + 0.5 * anchor.width;
+}
+double anchor_centre_y(const TrayAnchor& anchor) {
+  return anchor.y + 0.5 * anchor.height;
+}
 
 // Rounds half away from zero and limits to the integer type's range; NaN gives 0.
 template <class Integer>
@@ -115,8 +119,9 @@ void show_main_panel(const platform::AppHandle& app, bool focus) {
 
   // Queued before the show, so the buttons are hidden and the alpha set before the panel appears.
   if (auto native = panel->native_window()) {
-    app.run_on_main_thread(
-        [task = StylingTask{*native, clamp_opacity(settings.opacity)}] { style_panel_window(task); });
+    app.run_on_main_thread([task = StylingTask{*native, clamp_opacity(settings.opacity)}] {
+      style_panel_window(task);
+    });
   }
   (void)panel->show();
   if (focus) (void)panel->set_focus();

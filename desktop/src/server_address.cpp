@@ -11,11 +11,11 @@ namespace {
 
 // The Unicode White_Space characters, as UTF-8.
 constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 std::string_view trim_white_space(std::string_view text) {
@@ -35,8 +35,9 @@ std::optional<platform::Url> normalize_server_address(std::string_view text) {
   text = trim_white_space(text);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
-  const std::string candidate =
-      text.find("://") != std::string_view::npos ? std::string(text) : "http://" + std::string(text);
+  const std::string candidate = text.find("://") != std::string_view::npos
+                                    ? std::string(text)
+                                    : "http://" + std::string(text);
   auto url = platform::Url::parse(candidate);
   if (!url) return std::nullopt;
   if (url->scheme() != "http" && url->scheme() != "https") return std::nullopt;
@@ -46,7 +47,9 @@ std::optional<platform::Url> normalize_server_address(std::string_view text) {
   return *origin;
 }
 
-std::string origin_string(const platform::Url& url) { return url.origin().serialize(); }
+std::string origin_string(const platform::Url& url) {
+  return url.origin().serialize();
+}
 
 bool probe_server_reachable(const platform::Url& server, const Resolver& resolve,
                             const Connector& connect) {
@@ -78,8 +81,9 @@ platform::Task<void> run_save_server(platform::CommandCall call) {
     call.responder.reject("invalid");
     co_return;
   }
-  auto reachable = co_await call.app.runtime().run_blocking(
-      [probe = *server] { return probe_server_reachable(probe); });
+  // Named before the co_await: g++ 12 destroys a capturing temporary inside it twice.
+  auto probe = [server = *server] { return probe_server_reachable(server); };
+  auto reachable = co_await call.app.runtime().run_blocking(std::move(probe));
   if (!reachable || !*reachable) {
     call.responder.reject("unreachable");
     co_return;
@@ -102,5 +106,9 @@ platform::Task<void> run_save_server(platform::CommandCall call) {
 
 void save_server(platform::CommandCall call) {
   auto& runtime = call.app.runtime();
-  runtime.spawn(run_save_server(std::move(call)), [](platform::Status) {});
+  const auto responder = call.responder;
+  // A task that ended abnormally still answers the page, so its promise never hangs.
+  runtime.spawn(run_save_server(std::move(call)), [responder](platform::Status done) {
+    if (!done) responder.reject("unreachable");
+  });
 }

@@ -30,7 +30,8 @@ using Connector = std::function<platform::ConnectOutcome(const platform::SocketA
 
 // True when a TCP connection to one of the server's addresses could be opened. Blocks: run it as
 // blocking work only.
-bool probe_server_reachable(const platform::Url& server, const Resolver& resolve = platform::resolve_host,
+bool probe_server_reachable(const platform::Url& server,
+                            const Resolver& resolve = platform::resolve_host,
                             const Connector& connect = platform::try_connect);
 
 void set_server_key(platform::SettingsStore& store, std::string_view origin);

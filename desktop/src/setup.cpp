@@ -79,8 +79,8 @@ platform::Result<platform::Menu> create_tray_menu(const platform::AppHandle& app
   };
   std::vector<platform::MenuItem> entries;
   for (const auto& item : items) {
-    auto entry = item.id.empty() ? platform::create_separator(app)
-                                 : platform::create_menu_item(app, item);
+    auto entry =
+        item.id.empty() ? platform::create_separator(app) : platform::create_menu_item(app, item);
     if (!entry) return std::unexpected(entry.error());
     entries.push_back(*entry);
   }
@@ -120,9 +120,8 @@ platform::Status setup_app(const platform::AppHandle& app) {
 
   auto panel = create_main_window(app, server);
   if (!panel) return std::unexpected(panel.error());
-  panel->on_window_event([app](const platform::WindowEvent& event) {
-    handle_window_event(app, event);
-  });
+  panel->on_window_event(
+      [app](const platform::WindowEvent& event) { handle_window_event(app, event); });
 
   auto menu = create_tray_menu(app);
   if (!menu) return std::unexpected(menu.error());
@@ -130,8 +129,8 @@ platform::Status setup_app(const platform::AppHandle& app) {
   keep_tray_menu(app, *menu);
 
   if (auto shortcut = register_toggle_shortcut(app); !shortcut) {
-    print_diagnostic(std::string("shortcut ") + kToggleShortcut + " unavailable: " +
-                     shortcut.error());
+    print_diagnostic(std::string("shortcut ") + kToggleShortcut +
+                     " unavailable: " + shortcut.error());
   }
 
   std::thread(run_update_thread, app).detach();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fake/fake_shell.h"
+#include "platform/launch_at_login.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
 #include "platform/tray.h"
@@ -27,7 +28,7 @@ struct WindowState {
   bool minimized = false;
   bool closed = false;
   std::optional<Monitor> current_monitor;
-  Url url;
+  Url url = Url::parse("about:blank").value();
   std::vector<WindowEventHandler> listeners;
 };
 
@@ -62,12 +63,12 @@ struct Application : std::enable_shared_from_this<Application> {
   Context context;
   std::shared_ptr<ManagedValues> values;
   std::shared_ptr<Runtime> runtime;
-  Url local_origin;
+  Url local_origin = Url::parse("about:blank").value();
   CommandHandler command_handler;
   SetupHook setup;
   SecondInstanceHandler on_second_instance;
   std::filesystem::path data_folder;
-  std::unique_ptr<LaunchAtLogin> launch_at_login;
+  std::optional<LaunchAtLogin> launch_at_login;
 
   std::recursive_mutex mutex;
   std::vector<std::string> operations;

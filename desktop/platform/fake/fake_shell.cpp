@@ -31,8 +31,10 @@ void deliver(const Handler& handler, Args&&... args) {
 AppHandle make_app(Context context, std::shared_ptr<ManagedValues> values,
                    std::filesystem::path data_folder) {
   auto app = std::make_shared<backend::Application>();
-  app->local_origin = *Url::parse(std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/");
-  app->launch_at_login = std::make_unique<LaunchAtLogin>(context.identifier, context.product_name);
+  app->local_origin =
+      *Url::parse(std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/");
+  app->launch_at_login =
+      LaunchAtLogin::for_this_program(context.identifier, context.product_name).value();
   app->context = std::move(context);
   app->values = std::move(values);
   app->runtime = std::make_shared<Runtime>(2, 8);
@@ -185,7 +187,8 @@ void click_tray_icon(const AppHandle& app, const TrayIconEvent& event) {
 }
 
 void choose_menu_item(const AppHandle& app, const std::string& id) {
-  for (const auto& icon : tray_states(app)) deliver(icon->options.on_menu_event, app, MenuEvent{id});
+  for (const auto& icon : tray_states(app))
+    deliver(icon->options.on_menu_event, app, MenuEvent{id});
 }
 
 void press_shortcut(const AppHandle& app, ShortcutState state) {
@@ -194,7 +197,8 @@ void press_shortcut(const AppHandle& app, ShortcutState state) {
     std::lock_guard lock(app.backend()->mutex);
     shortcuts = app.backend()->shortcuts;
   }
-  for (const auto& registered : shortcuts) deliver(registered.handler, app, registered.shortcut, state);
+  for (const auto& registered : shortcuts)
+    deliver(registered.handler, app, registered.shortcut, state);
 }
 
 void take_shortcut(const AppHandle& app, const std::string& text) {
@@ -208,8 +212,7 @@ void launch_second_instance(const AppHandle& app, std::vector<std::string> argum
   // The real component calls back from a worker thread, never from the main thread.
   auto handler = app.backend()->on_second_instance;
   if (!handler) return;
-  std::thread worker(
-      [&] { handler(app, std::move(arguments), std::move(working_folder)); });
+  std::thread worker([&] { handler(app, std::move(arguments), std::move(working_folder)); });
   worker.join();
 }
 
@@ -235,9 +238,14 @@ std::vector<Shortcut> registered_shortcuts(const AppHandle& app) {
   return shortcuts;
 }
 
-CommandOutcome call_command(const AppHandle& app, const std::string& name, nlohmann::json args,
-                            const std::string& window_label, OriginKind origin,
-                            std::chrono::milliseconds timeout) {
+void set_command_handler(const AppHandle& app, CommandHandler handler) {
+  std::lock_guard lock(app.backend()->mutex);
+  app.backend()->command_handler = std::move(handler);
+}
+
+CommandOutcome call_command(const AppHandle& app, const std::string& name,
+                            nlohmann::ordered_json args, const std::string& window_label,
+                            OriginKind origin, std::chrono::milliseconds timeout) {
   const std::string page = origin == OriginKind::Local ? app.local_origin().href() + "setup.html"
                                                        : "http://remote.invalid/";
   const CommandCaller caller{window_label, window_label, origin, page};
@@ -246,8 +254,12 @@ CommandOutcome call_command(const AppHandle& app, const std::string& name, nlohm
   }
   auto answer = std::make_shared<std::promise<CommandOutcome>>();
   auto result = answer->get_future();
-  CommandCall call{name, CommandArguments::from_json(std::move(args)), app, window_label,
-                   window_label, CommandResponder([answer](bool ok, nlohmann::json value) {
+  CommandCall call{name,
+                   CommandArguments::from_json(std::move(args)),
+                   app,
+                   window_label,
+                   window_label,
+                   CommandResponder([answer](bool ok, nlohmann::ordered_json value) {
                      answer->set_value({ok, std::move(value)});
                    })};
   const auto responder = call.responder;

@@ -18,6 +18,8 @@
 #include "platform/geometry.h"
 #include "platform/permissions.h"
 #include "platform/result.h"
+#include "platform/shell.h"
+#include "platform/shortcut.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -93,14 +95,17 @@ struct MenuEntry {
 std::vector<MenuEntry> menu_entries(const Menu& menu);
 std::vector<Shortcut> registered_shortcuts(const AppHandle& app);
 
+// The command handler that the builder would have given the application.
+void set_command_handler(const AppHandle& app, CommandHandler handler);
+
 // A command call from a page, through the bridge's permission check and the command handler.
 // Waits for the answer; an error result carries the rejection value.
 struct CommandOutcome {
   bool ok = false;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 };
-CommandOutcome call_command(const AppHandle& app, const std::string& name, nlohmann::json args,
-                            const std::string& window_label = "main",
+CommandOutcome call_command(const AppHandle& app, const std::string& name,
+                            nlohmann::ordered_json args, const std::string& window_label = "main",
                             OriginKind origin = OriginKind::Local,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -27,10 +27,18 @@ Status Application::perform(const std::string& operation) {
 
 AppHandle::AppHandle(std::shared_ptr<backend::Application> app) : app_(std::move(app)) {}
 
-const Context& AppHandle::context() const { return app_->context; }
-ManagedValues& AppHandle::managed_values() const { return *app_->values; }
-Runtime& AppHandle::runtime() const { return *app_->runtime; }
-const Url& AppHandle::local_origin() const { return app_->local_origin; }
+const Context& AppHandle::context() const {
+  return app_->context;
+}
+ManagedValues& AppHandle::managed_values() const {
+  return *app_->values;
+}
+Runtime& AppHandle::runtime() const {
+  return *app_->runtime;
+}
+const Url& AppHandle::local_origin() const {
+  return app_->local_origin;
+}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   std::lock_guard lock(app_->mutex);
@@ -120,7 +128,9 @@ Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
   return open_settings_store(app_->data_folder, file_name, auto_save);
 }
 
-LaunchAtLogin& AppHandle::launch_at_login() const { return *app_->launch_at_login; }
+LaunchAtLogin& AppHandle::launch_at_login() const {
+  return *app_->launch_at_login;
+}
 
 Status AppHandle::open_url(std::string_view url) const {
   std::lock_guard lock(app_->mutex);
@@ -136,7 +146,8 @@ struct Builder::Parts {
   SetupHook setup;
 };
 
-Builder::Builder() : parts_(std::make_unique<Parts>()), values_(std::make_shared<ManagedValues>()) {}
+Builder::Builder()
+    : parts_(std::make_unique<Parts>()), values_(std::make_shared<ManagedValues>()) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
@@ -184,7 +195,9 @@ Result<std::optional<App>> Builder::build(Context context) && {
 
 App::App(std::shared_ptr<backend::Application> app) : app_(std::move(app)) {}
 
-AppHandle App::handle() const { return AppHandle(app_); }
+AppHandle App::handle() const {
+  return AppHandle(app_);
+}
 
 int App::run() && {
   if (app_->setup) {

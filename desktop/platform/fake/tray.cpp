@@ -7,7 +7,9 @@
 namespace platform {
 
 MenuItem::MenuItem(std::shared_ptr<backend::MenuItemState> state) : state_(std::move(state)) {}
-const std::string& MenuItem::id() const { return state_->id; }
+const std::string& MenuItem::id() const {
+  return state_->id;
+}
 
 Result<MenuItem> create_menu_item(const AppHandle& app, const MenuItemOptions& options) {
   if (auto status = app.backend()->perform("create_menu_item " + options.id); !status) {
@@ -37,8 +39,7 @@ Status Menu::insert(const MenuItem& item, std::size_t index) const {
   if (!app) return failure("the application has ended");
   std::lock_guard lock(app->mutex);
   const std::string name = item.state()->separator ? std::string("separator") : item.id();
-  if (auto status = app->perform("menu.insert " + name + " at " + std::to_string(index));
-      !status) {
+  if (auto status = app->perform("menu.insert " + name + " at " + std::to_string(index)); !status) {
     return status;
   }
   if (index > state_->items.size()) return failure("index beyond the end of the menu");
@@ -64,7 +65,9 @@ Result<Menu> create_menu(const AppHandle& app, const std::vector<MenuItem>& item
 }
 
 TrayIcon::TrayIcon(std::shared_ptr<backend::TrayIconState> state) : state_(std::move(state)) {}
-const std::string& TrayIcon::id() const { return state_->options.id; }
+const std::string& TrayIcon::id() const {
+  return state_->options.id;
+}
 
 Result<TrayIcon> create_tray_icon(const AppHandle& app, TrayIconOptions options) {
   auto backend = app.backend();

@@ -46,7 +46,9 @@ std::string describe(const Size& size) {
 
 Window::Window(std::shared_ptr<backend::WindowState> state) : state_(std::move(state)) {}
 
-const std::string& Window::label() const { return state_->options.label; }
+const std::string& Window::label() const {
+  return state_->options.label;
+}
 
 Status Window::show() const {
   Locked locked(*state_);
@@ -161,8 +163,8 @@ NativeButton::NativeButton(std::shared_ptr<backend::NativeWindowState> window, W
 
 void NativeButton::set_hidden(bool hidden) const {
   if (auto window = window_->window.lock()) {
-    perform(*window, "button " + std::to_string(static_cast<int>(kind_)) +
-                         (hidden ? " hidden" : " shown"));
+    perform(*window,
+            "button " + std::to_string(static_cast<int>(kind_)) + (hidden ? " hidden" : " shown"));
   }
 }
 

@@ -12,5 +12,6 @@ void install_pending_update(const platform::AppHandle& app) {
   }
   if (!taken) return;
   // Nothing can be waiting until the update service client exists; refuse rather than pretend.
-  print_diagnostic("[lumivale] update install failed: installing updates is not part of this build");
+  print_diagnostic(
+      "[lumivale] update install failed: installing updates is not part of this build");
 }

@@ -1,0 +1,107 @@
+#pragma once
+
+// An application of the in-memory shell with the program's managed values, a data folder of its
+// own and the panel "main", as the program's unit tests need it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "platform/context.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/managed_values.h"
+#include "platform/shell.h"
+#include "updater/pending.h"
+
+namespace program_test {
+
+inline constexpr const char* kProgramCommands[] = {"get_server",   "save_server",   "get_settings",
+                                                   "set_window",   "set_autostart", "change_server",
+                                                   "check_update", "install_update"};
+
+inline platform::Context test_context() {
+  platform::Context context;
+  context.product_name = "Lumivale";
+  context.version = "0.1.2";
+  context.identifier = "io.lumivale.test";
+  context.package.version = platform::parse_semantic_version("0.1.2").value();
+  for (const char* command : kProgramCommands) {
+    context.permissions.allowed_commands[command] = {platform::CommandGrant{
+        {"main", "settings"}, {}, platform::OriginKind::Local, "", std::nullopt}};
+  }
+  return context;
+}
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lumivale-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A monitor of scale 1 whose screen is its work area plus a 25-pixel bar above it.
+inline platform::fake::ScreenMonitor screen(int x, int y, unsigned width, unsigned height,
+                                            double scale = 1.0, int bar = 25) {
+  platform::Monitor description{{x, y + bar}, {width, height - bar}, scale};
+  return {{x, y}, {width, height}, description};
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest()
+      : values_(std::make_shared<platform::ManagedValues>()),
+        app_(platform::fake::make_app(test_context(), values_, data_.path() / "data")) {
+    values_->manage(std::make_shared<AppState>());
+    values_->manage(std::make_shared<updater::Pending>());
+  }
+
+  AppState& state() { return app_.state<AppState>(); }
+
+  // The panel as setup makes it, without the handlers unless a test attaches them.
+  platform::Window create_panel(platform::WindowOptions options = {}) {
+    options.label = "main";
+    options.visible = false;
+    return app_.create_window(std::move(options)).value();
+  }
+
+  // The operations since the last clear, leaving out queries and listener registrations.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> changes;
+    for (const auto& recorded : platform::fake::operations(app_)) {
+      std::string_view operation = recorded;
+      if (operation.ends_with(" (failed)")) operation.remove_suffix(9);
+      const bool query = operation.ends_with("is_visible") || operation.ends_with("is_focused") ||
+                         operation.ends_with("current_monitor") || operation == "primary_monitor" ||
+                         operation == "monitor_from_point" ||
+                         operation.ends_with("native_window") ||
+                         operation.find("standard_window_button") != std::string_view::npos;
+      if (!query) changes.push_back(recorded);
+    }
+    return changes;
+  }
+
+  TemporaryFolder data_;
+  std::shared_ptr<platform::ManagedValues> values_;
+  platform::AppHandle app_;
+};
+
+}  // namespace program_test
