@@ -158,6 +158,51 @@ TEST_F(AssetBuilder, StoresEveryFileAsOne22BitStreamUnderItsKey) {
   EXPECT_EQ(table.script_sources, std::vector<std::string>{script_source_of(files.at("/i18n.js"))});
 }
 
+// The serving rules on a table that the tool built from a folder with both pages.
+TEST_F(AssetBuilder, ItsTableAnswersTheLocalPageRequests) {
+  const std::map<std::string, std::string> files{
+      {"/setup.html", "<!doctype html><title>setup</title>"},
+      {"/settings.html", "<!doctype html><title>settings</title>"},
+      {"/app.css", "body { margin: 0; }"},
+      {"/i18n.js", "export function t(key) { return key; }"},
+      {"/mark.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+  };
+  for (const auto& [key, content] : files) write_text(frontend() / key.substr(1), content);
+  const auto result = run_in_folder();
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const auto generated = parse_generated(read_text(output()));
+  platform::AssetTable table;
+  for (const auto& [key, stream] : generated.streams) table.entries.emplace(key, stream);
+
+  struct Case {
+    std::string url;
+    int status;
+    std::string key;
+    std::string type;
+  };
+  const std::vector<Case> cases{
+      {"lumivale://localhost/setup", 200, "/setup.html", "text/html"},
+      {"lumivale://localhost/setup.html?server=1", 200, "/setup.html", "text/html"},
+      {"lumivale://localhost/setup.html#connect", 200, "/setup.html", "text/html"},
+      {"lumivale://localhost/settings", 200, "/settings.html", "text/html"},
+      {"lumivale://localhost/app.css", 200, "/app.css", "text/css"},
+      {"lumivale://localhost/i18n.js", 200, "/i18n.js", "text/javascript"},
+      {"lumivale://localhost/mark.svg", 200, "/mark.svg", "image/svg+xml"},
+      {"lumivale://localhost", 500, "", ""},
+      {"lumivale://localhost/", 500, "", ""},
+      {"lumivale://localhost/about.html", 500, "", ""},
+      {"lumivale://localhost/Setup.html", 500, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto response = platform::serve_local_request(table, c.url);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.content_type, c.type);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()),
+              c.key.empty() ? "" : files.at(c.key));
+  }
+}
+
 TEST_F(AssetBuilder, RefusesAFolderWithoutThePageScript) {
   write_text(frontend() / "setup.html", "<p>no script</p>");
   const auto result = run_in_folder();
