@@ -1,0 +1,90 @@
+#include "context/app_context.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/app_identity.h"
+#include "context/default_window_icon.h"
+#include "context/permissions.h"
+
+namespace {
+
+constexpr std::string_view kFrontendFolder = "../src";
+constexpr std::array<std::string_view, 5> kBundleIcons{
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+    "icons/icon.icns", "icons/icon.ico",
+};
+constexpr std::string_view kMinimumSystemVersion = "10.13";
+
+constexpr std::string_view kPackageName = "lumivale-desktop";
+constexpr std::string_view kDescription = "Lumivale in the menu bar and the system tray";
+
+// Deployment values, replaceable when the program is built (LUMIVALE_UPDATE_ENDPOINT and
+// LUMIVALE_UPDATE_PUBKEY).
+constexpr std::string_view kUpdateEndpoint = LUMIVALE_UPDATE_ENDPOINT;
+constexpr std::string_view kUpdatePublicKey = LUMIVALE_UPDATE_PUBKEY;
+static_assert(kUpdateEndpoint.starts_with("https://") &&
+                  kUpdateEndpoint.ends_with("/desktop/latest.json"),
+              "the update endpoint is an https address of /desktop/latest.json");
+static_assert(kUpdatePublicKey.size() == 152,
+              "the update key is the base64 of a two-line minisign public-key file");
+
+nlohmann::ordered_json updater_settings() {
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  settings["endpoints"] = nlohmann::ordered_json::array({kUpdateEndpoint});
+  settings["pubkey"] = kUpdatePublicKey;
+  settings["windows"] = {{"installMode", "passive"}};
+  return settings;
+}
+
+// The version is a constant of the program: a text that does not read is a broken build.
+platform::SemanticVersion package_version() {
+  auto version = platform::parse_semantic_version(kVersionText);
+  if (!version) {
+    std::fprintf(stderr, "[lumivale] built-in version %.*s: %s\n",
+                 static_cast<int>(kVersionText.size()), kVersionText.data(),
+                 version.error().c_str());
+    std::abort();
+  }
+  return *std::move(version);
+}
+
+platform::Image default_window_icon() {
+  const auto rgba = default_window_icon_rgba();
+  return platform::Image{kDefaultWindowIconSide, kDefaultWindowIconSide,
+                         std::vector<uint8_t>(rgba.begin(), rgba.end())};
+}
+
+}  // namespace
+
+AppContext build_app_context(platform::AssetTable assets) {
+  AppContext context;
+  context.product_name = kProductName;
+  context.version = kVersionText;
+  context.identifier = kIdentifier;
+  context.frontend_folder = kFrontendFolder;
+  context.bundle.icons.assign(kBundleIcons.begin(), kBundleIcons.end());
+  context.bundle.minimum_system_version = kMinimumSystemVersion;
+
+  context.component_settings.emplace("updater", updater_settings());
+
+  context.assets = std::move(assets);
+
+  context.package.name = kProductName;
+  context.package.version = package_version();
+  context.package.authors = "";
+  context.package.description = kDescription;
+  context.package.package_name = kPackageName;
+
+  context.permissions = build_permission_data();
+
+  context.content_security_policy = std::nullopt;
+  context.global_script_object = true;
+  context.default_window_icon = default_window_icon();
+  return context;
+}
+
+AppContext build_context_thread(platform::AssetTable assets) {
+  return build_app_context(std::move(assets));
+}
