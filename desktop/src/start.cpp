@@ -4,9 +4,9 @@
 #include <exception>
 #include <memory>
 
-#include "app_context.h"
+#include "context/app_context.h"
 #include "app_state.h"
-#include "assets.h"
+#include "context/asset_table.h"
 #include "commands.h"
 #include "diagnostics.h"
 #include "panel.h"
@@ -27,7 +27,7 @@ AppContext build_context_on_large_stack() {
   auto context = platform::run_on_new_thread_for<AppContext>(
       "context-builder", kContextThreadStack, []() -> AppContext {
         try {
-          return build_context_thread(embedded_assets());
+          return build_context_thread(built_in_asset_table());
         } catch (const std::exception& error) {
           fatal(std::string("[lumivale] the built-in context failed during creation: ") +
                 error.what());
