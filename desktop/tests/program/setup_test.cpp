@@ -1,0 +1,143 @@
+#include "setup.h"
+
+#include <fstream>
+
+#include "program_fixture.h"
+#include "server_address.h"
+#include "toggle.h"
+
+namespace {
+
+using program_test::ProgramTest;
+
+class Setup : public ProgramTest {
+ protected:
+  void SetUp() override {
+    setenv("LANG", "pt_BR.UTF-8", 1);
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    platform::fake::set_monitors(app_, {program_test::screen(0, 0, 900, 900)}, 0);
+  }
+
+  void write_settings(const std::string& content) {
+    std::filesystem::create_directories(data_.path() / "data");
+    std::ofstream(data_.path() / "data" / "settings.json") << content;
+  }
+
+  std::vector<std::string> setup_requests() {
+    std::vector<std::string> changes;
+    for (const auto& op : requests()) {
+      if (!op.starts_with("settings_store")) changes.push_back(op);
+    }
+    return changes;
+  }
+};
+
+TEST_F(Setup, FirstRunCreatesEverythingInOrderAndShowsTheSetupPage) {
+  ASSERT_TRUE(setup_app(app_));
+  const std::vector<std::string> expected{
+      "set_activation_policy accessory",
+      "create_window main",
+      "main.on_window_event",
+      "create_menu_item open",
+      "create_menu_item reload",
+      "create_separator",
+      "create_menu_item settings",
+      "create_separator",
+      "create_menu_item quit",
+      "create_menu",
+      "create_tray_icon lumivale",
+      "register_shortcut Control+Alt+H",
+      "main.set_inner_size physical 440x760",
+      "main.set_position 448,37",
+      "main.button 0 hidden",
+      "main.button 1 hidden",
+      "main.button 2 hidden",
+      "main.set_alpha_value 1",
+      "main.show",
+      "main.set_focus",
+  };
+  EXPECT_EQ(setup_requests(), expected);
+
+  const auto main = platform::fake::window_options(app_, "main").value();
+  EXPECT_EQ(main.url.href(), "lumivale://localhost/setup.html");
+  EXPECT_EQ(main.title, "Lumivale");
+  EXPECT_EQ(main.inner_size, (platform::LogicalSize{440, 760}));
+  EXPECT_FALSE(main.resizable || main.minimizable || main.maximizable || main.visible);
+  EXPECT_TRUE(main.closable && main.decorations && main.always_on_top && main.shadow &&
+              main.focused && main.hidden_title);
+  EXPECT_FALSE(main.transparent || main.always_on_bottom || main.centered);
+  EXPECT_EQ(main.title_bar, platform::TitleBarStyle::Transparent);
+  EXPECT_TRUE(main.on_navigation && main.on_new_window);
+
+  const auto icons = platform::fake::tray_icons(app_);
+  ASSERT_EQ(icons.size(), 1u);
+  const auto& tray = icons[0];
+  EXPECT_EQ(tray.tooltip, "Lumivale");
+  EXPECT_TRUE(tray.icon_as_template);
+  EXPECT_FALSE(tray.menu_on_left_click);
+  EXPECT_FALSE(tray.title);
+  EXPECT_EQ(tray.icon.width, 44u);
+  EXPECT_EQ(tray.icon.height, 44u);
+  using Entry = platform::fake::MenuEntry;
+  EXPECT_EQ(platform::fake::menu_entries(*tray.menu),
+            (std::vector<Entry>{{"open", "Abrir Lumivale", true, false, "CommandOrControl+Alt+H"},
+                                {"reload", "Recarregar", true, false, std::nullopt},
+                                {"", "", true, true, std::nullopt},
+                                {"settings", "Configura\u00e7\u00f5es\u2026", true, false,
+                                 "CommandOrControl+,"},
+                                {"", "", true, true, std::nullopt},
+                                {"quit", "Sair do Lumivale", true, false, std::nullopt}}));
+  std::lock_guard guard(state().lock);
+  EXPECT_TRUE(state().tray_menu);
+  EXPECT_FALSE(state().server);
+}
+
+TEST_F(Setup, StoredSettingsAreLoadedAndThePanelStaysHidden) {
+  write_settings(R"({"server":"http://192.168.1.20:8123","size":"full","opacity":2,"extra":[1]})");
+  ASSERT_TRUE(setup_app(app_));
+  EXPECT_FALSE(platform::fake::is_visible(app_, "main"));
+  EXPECT_EQ(platform::fake::window_options(app_, "main")->url.href(),
+            "http://192.168.1.20:8123/lumivale?app=1");
+  std::lock_guard guard(state().lock);
+  EXPECT_EQ(origin_string(*state().server), "http://192.168.1.20:8123");
+  EXPECT_EQ(state().size, WindowSize::Wide);
+  EXPECT_EQ(state().opacity, 1.0);
+}
+
+TEST_F(Setup, ATakenShortcutIsOneLineAndSetupGoesOn) {
+  platform::fake::take_shortcut(app_, kToggleShortcut);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(app_));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(printed.starts_with("shortcut CommandOrControl+Alt+H unavailable: ")) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_TRUE(platform::fake::is_visible(app_, "main"));
+}
+
+TEST_F(Setup, FailuresThatEndSetup) {
+  for (const char* step : {"create_window main", "create_menu_item settings", "create_menu",
+                           "create_tray_icon lumivale"}) {
+    SCOPED_TRACE(step);
+    program_test::TemporaryFolder data;
+    auto values = std::make_shared<platform::ManagedValues>();
+    values->manage(std::make_shared<AppState>());
+    values->manage(std::make_shared<updater::Pending>());
+    auto app = platform::fake::make_app(program_test::test_context(), values, data.path());
+    platform::fake::fail(app, step);
+    EXPECT_FALSE(setup_app(app));
+    std::lock_guard guard(app.state<AppState>().lock);
+    EXPECT_FALSE(app.state<AppState>().tray_menu);
+  }
+}
+
+TEST_F(Setup, FailuresThatAreIgnored) {
+  platform::fake::fail(app_, "set_activation_policy accessory");
+  platform::fake::fail(app_, "settings_store settings.json");
+  platform::fake::fail(app_, "main.on_window_event");
+  ASSERT_TRUE(setup_app(app_));
+  EXPECT_TRUE(platform::fake::is_visible(app_, "main"));
+}
+
+}  // namespace
