@@ -54,12 +54,12 @@ struct WindowOptions {
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool transparent = false;
-  std::optional<WindowEffect> effect;
+  std::optional<WindowEffect> effect{};
   bool shadow = true;
   bool focused = true;
   bool centered = false;
-  NavigationHandler on_navigation;
-  NewWindowHandler on_new_window;
+  NavigationHandler on_navigation{};
+  NewWindowHandler on_new_window{};
 };
 
 // A window event as the handlers see it. A close request may be prevented by any handler.
