@@ -41,7 +41,7 @@ using NewWindowHandler =
 struct WindowOptions {
   std::string label;
   Url url;
-  std::string title;
+  std::string title{};
   LogicalSize inner_size{800, 600};
   bool resizable = true;
   bool minimizable = true;

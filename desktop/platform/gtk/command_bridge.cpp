@@ -61,12 +61,13 @@ class PendingRequest {
     auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), gssize(body.size())));
     webkit_uri_scheme_response_set_status(answer.get(), guint(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(answer.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The caller may read the answer; refusals name nothing a remote page should not know.
     soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                 origin.empty() ? "*" : origin.c_str());
+    soup_message_headers_append(headers, "Content-Type", "application/json");
     webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_response_set_content_type(answer.get(), "application/json");
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
   }
 

@@ -76,9 +76,10 @@ struct SignalConnector<R(Args...)> {
   template <class Callable>
   static gulong connect(gpointer instance, const char* signal, Callable callable) {
     auto owned = std::make_unique<Callable>(std::move(callable));
-    R (*trampoline)
-    (Args..., gpointer) =
-        [](Args... args, gpointer data) -> R { return (*static_cast<Callable*>(data))(args...); };
+    R(*trampoline)
+    (Args..., gpointer) = [](Args... args, gpointer data) -> R {
+      return (*static_cast<Callable*>(data))(args...);
+    };
     const GClosureNotify release = [](gpointer data, GClosure*) {
       std::unique_ptr<Callable> reclaimed(static_cast<Callable*>(data));
     };

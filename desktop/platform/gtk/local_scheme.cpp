@@ -17,15 +17,19 @@ void finish_with(WebKitURISchemeRequest* request, LocalResponse response) {
   auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(answer.get(), guint(response.status), nullptr);
-  if (!response.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
-  }
   // Module scripts load in CORS mode, and WebKit gives a local scheme's requests no same-origin
   // pass: the answer names its own origin as allowed. Other origins cannot load it at all.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   const std::string origin = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  if (!response.content_type.empty()) {
+    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  }
+  // The headers replace what the response had, so the content type goes with them.
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  }
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 

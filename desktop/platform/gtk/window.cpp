@@ -50,6 +50,7 @@ void resize_window(WindowState& state, LogicalSize size) {
     if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
       gtk_widget_set_size_request(content, width, height);
     }
+    gtk_window_set_default_size(window, width, height);
   }
   gtk_window_resize(window, width, height);
 }
