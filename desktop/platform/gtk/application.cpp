@@ -13,6 +13,7 @@
 
 #include "platform/data_folder.h"
 #include "platform/gtk/application.h"
+#include "platform/link_opener.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
 #include "platform/settings_store.h"
@@ -141,6 +142,19 @@ Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
   return open_settings_store(data_folder(app_->context.identifier), file_name, auto_save);
 }
 
+LaunchAtLogin& AppHandle::launch_at_login() const {
+  if (!app_->launch_at_login) {
+    write_line("[lumivale] the launch-at-login component was not registered");
+    std::abort();
+  }
+  return *app_->launch_at_login;
+}
+
+Status AppHandle::open_url(std::string_view url) const {
+  if (!app_->has_component("link_opener")) return failure("the link opener was not registered");
+  return ::platform::open_url(url);
+}
+
 struct Builder::Parts {
   std::vector<std::string> components;
   SecondInstanceHandler on_second_instance;
@@ -228,6 +242,12 @@ Result<std::optional<App>> Builder::build(Context context) && {
   app->setup = std::move(parts_->setup);
   app->arguments = launch_arguments();
 
+  if (app->has_component("launch_at_login")) {
+    auto component =
+        LaunchAtLogin::for_this_program(app->context.identifier, app->context.product_name);
+    if (!component) return failure("launch at login: " + component.error());
+    app->launch_at_login.emplace(std::move(*component));
+  }
   if (app->has_component("single_instance")) {
     auto first = claim_instance(app);
     if (!first) return failure("single instance: " + first.error());

@@ -16,6 +16,7 @@
 
 #include "platform/context.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/launch_at_login.h"
 #include "platform/managed_values.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -62,6 +63,7 @@ struct Application : std::enable_shared_from_this<Application> {
   std::vector<std::string> components;  // in registration order
   std::vector<std::string> arguments;   // this launch's arguments, for restart
   std::optional<InstanceGuard> instance_guard;
+  std::optional<LaunchAtLogin> launch_at_login;
 
   // Main thread.
   gtk::GObjectPtr<WebKitWebContext> web_context;

@@ -6,8 +6,10 @@
 #include <future>
 #include <mutex>
 
+#include "platform/launch_at_login.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
+#include "platform/settings_store.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {
@@ -106,6 +108,36 @@ TEST_F(ApplicationTest, ALaterLaunchIsHandedToTheFirstInstanceOnAWorker) {
   const auto [arguments, on_worker] = answer.get();
   EXPECT_FALSE(arguments.empty());
   EXPECT_TRUE(on_worker);
+}
+
+// The handle reaches the components registered with the builder; the settings store keeps its
+// files in the program's data folder.
+TEST_F(ApplicationTest, RegisteredComponentsAreReachableFromTheHandle) {
+  ::setenv("XDG_CONFIG_HOME", (shell_.folder() / "config").c_str(), 1);
+  platform::Builder builder;
+  builder.launch_at_login().link_opener().settings_store();
+  const platform::Context context = test_context(pages_, {});
+  auto built = std::move(builder).build(context);
+  ASSERT_TRUE(built && *built);
+  const AppHandle app = (*built)->handle();
+
+  EXPECT_EQ(app.launch_at_login().is_enabled(), platform::Result<bool>(false));
+  ASSERT_TRUE(app.launch_at_login().enable());
+  EXPECT_EQ(app.launch_at_login().is_enabled(), platform::Result<bool>(true));
+
+  auto store = app.settings_store("settings.json", std::chrono::milliseconds(100));
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->file(), shell_.folder() / "data" / context.identifier / "settings.json");
+
+  EXPECT_FALSE(app.open_url("lumivale-test-no-handler:nothing"));
+}
+
+TEST_F(ApplicationTest, ComponentsThatWereNotRegisteredAnswerErrors) {
+  auto built = platform::Builder().build(test_context(pages_, {}));
+  ASSERT_TRUE(built && *built);
+  const AppHandle app = (*built)->handle();
+  EXPECT_FALSE(app.settings_store("settings.json", std::chrono::milliseconds(100)));
+  EXPECT_FALSE(app.open_url("https://example.invalid/"));
 }
 
 }  // namespace
