@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/main_thread.h"
 #include "platform/window.h"
@@ -216,6 +217,50 @@ TEST_F(WindowTest, MonitorsAnswerTheWorkAreaOfTheDesktop) {
   EXPECT_EQ(under_point, primary);
   EXPECT_EQ(current, primary);
   EXPECT_FALSE(nowhere);
+}
+
+// A press in a drag region of a local page hands the move to the window manager, which then
+// follows the pointer.
+TEST_F(WindowTest, DragRegionsMoveTheirWindow) {
+  const std::map<std::string, std::string> files = {
+      {"/drag.html",
+       "<!doctype html><title>drag</title><div data-lumivale-drag-region "
+       "style='position:fixed;inset:0;background:#5e477d'></div>"}};
+  LocalPages pages(files);
+  std::string before, after;
+  shell_.run(
+      test_context(pages, test_commands()),
+      [](const AppHandle& app) {
+        ASSERT_TRUE(app.create_window({.label = "settings",
+                                       .url = local_url("/drag.html"),
+                                       .title = "drag window",
+                                       .inner_size = {300, 200},
+                                       .title_bar = platform::TitleBarStyle::Transparent,
+                                       .hidden_title = true}));
+      },
+      [&](const AppHandle& app) {
+        const auto id = find_x_window("drag window");
+        ASSERT_TRUE(id);
+        auto window = app.get_window("settings");
+        ASSERT_TRUE(window->set_position(PhysicalPosition{200, 200}));
+        ASSERT_TRUE(eventually([&] {
+          before = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
+          return before.find("200,200") != std::string::npos;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page has loaded
+        run_command("xdotool mousemove --window " + *id + " 150 150 mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bridge call lands
+        for (int step = 1; step <= 10; ++step) {
+          run_command("xdotool mousemove " + std::to_string(350 + 10 * step) + " " +
+                      std::to_string(350 + 8 * step));
+        }
+        run_command("xdotool mouseup 1");
+        eventually([&] {
+          after = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
+          return after != before;
+        });
+      });
+  EXPECT_NE(after, before) << "the window stayed at " << before;
 }
 
 }  // namespace
