@@ -41,7 +41,7 @@ using NewWindowHandler =
 struct WindowOptions {
   std::string label;
   Url url = Url::parse("about:blank").value();
-  std::string title;
+  std::string title{};
   LogicalSize inner_size{800, 600};
   bool resizable = true;
   bool minimizable = true;
@@ -54,12 +54,12 @@ struct WindowOptions {
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool transparent = false;
-  std::optional<WindowEffect> effect;
+  std::optional<WindowEffect> effect{};
   bool shadow = true;
   bool focused = true;
   bool centered = false;
-  NavigationHandler on_navigation;
-  NewWindowHandler on_new_window;
+  NavigationHandler on_navigation{};
+  NewWindowHandler on_new_window{};
 };
 
 // A window event as the handlers see it. A close request may be prevented by any handler.

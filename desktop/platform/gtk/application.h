@@ -1,0 +1,109 @@
+#pragma once
+
+// The GTK shell's own records behind AppHandle, Window and NativeWindow. Fields marked "main
+// thread" are touched only there; the rest is fixed once the application is built.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/launch_at_login.h"
+#include "platform/managed_values.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+#include "platform/url.h"
+#include "platform/window.h"
+
+namespace platform::backend {
+
+// The client-side title bar of a window with a transparent title bar, laid over the content.
+struct TitleBar {
+  GtkWidget* header_bar = nullptr;  // owned by the window's widget tree
+  bool close_hidden = false;
+  bool minimize_hidden = false;
+  bool zoom_hidden = false;
+};
+
+struct WindowState {
+  explicit WindowState(WindowOptions window_options) : options(std::move(window_options)) {}
+
+  std::weak_ptr<Application> app;
+  WindowOptions options;  // the handlers among them are called on the main thread only
+
+  // Main thread.
+  gtk::GObjectPtr<GtkWindow> window;
+  WebKitWebView* webview = nullptr;  // owned by the window's widget tree
+  std::optional<TitleBar> title_bar;
+  std::vector<WindowEventHandler> listeners;
+  bool closed = false;
+};
+
+struct NativeWindowState {
+  std::weak_ptr<WindowState> window;
+};
+
+struct Application : std::enable_shared_from_this<Application> {
+  explicit Application(Url local_origin_url) : local_origin(std::move(local_origin_url)) {}
+
+  Context context;
+  std::shared_ptr<ManagedValues> values;
+  Url local_origin;
+  CommandHandler command_handler;
+  SetupHook setup;
+  SecondInstanceHandler on_second_instance;
+  std::vector<std::string> components;  // in registration order
+  std::vector<std::string> arguments;   // this launch's arguments, for restart
+  std::optional<InstanceGuard> instance_guard;
+  std::optional<LaunchAtLogin> launch_at_login;
+
+  // Main thread.
+  gtk::GObjectPtr<WebKitWebContext> web_context;
+  gtk::GObjectPtr<WebKitUserContentManager> content_manager;
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+  bool accessory = false;
+  bool loop_running = false;
+  std::optional<int> exit_code;
+
+  bool has_component(std::string_view name) const;
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+};
+
+// Finds the window that shows a webview (main thread).
+std::shared_ptr<WindowState> window_of_webview(Application& app, WebKitWebView* webview);
+
+}  // namespace platform::backend
+
+namespace platform::gtk {
+
+// Pieces of the shell that live in their own files.
+void register_local_scheme(backend::Application& app, WebKitWebContext* context);
+void register_command_bridge(backend::Application& app, WebKitWebContext* context);
+// Adds the context's global scripts to every page of the application's webviews.
+void install_global_scripts(backend::Application& app);
+// The webview of a new window, with the global scripts and the navigation handlers attached.
+WebKitWebView* create_webview(backend::Application& app,
+                              const std::shared_ptr<backend::WindowState>& window);
+void install_title_bar(backend::WindowState& window, GtkWidget* content);
+void apply_title_bar_buttons(backend::WindowState& window);
+
+// The X server's current time, which focus requests carry.
+guint32 x11_server_time(GtkWindow* window);
+
+// Monitor descriptions in physical pixels.
+Monitor describe_monitor(GdkMonitor* monitor);
+double scale_factor_of_window(GtkWindow* window);
+
+// The shell's own window commands ("plugin:window|start_dragging", ...).
+void begin_move_drag(GtkWindow* window);
+void toggle_maximize(GtkWindow* window);
+
+}  // namespace platform::gtk

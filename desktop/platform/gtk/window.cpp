@@ -1,0 +1,363 @@
+// Webview windows on GTK: creation from WindowOptions, the requests of Window, window events.
+// Every request runs on the main thread: at once there, queued in order from other threads,
+// and the caller waits for its answer.
+
+#include "platform/window.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "platform/gtk/application.h"
+#include "platform/main_thread.h"
+
+namespace platform {
+namespace {
+
+using backend::WindowState;
+
+Status closed_error(const WindowState& state) {
+  return failure("the window " + state.options.label + " is closed");
+}
+
+// Runs `request` on the main thread with the live GTK window, or answers that it is closed.
+template <class Request>
+auto on_live_window(const std::shared_ptr<WindowState>& state, Request request)
+    -> decltype(request(std::declval<GtkWindow*>())) {
+  return run_on_main_and_wait([&]() -> decltype(request(std::declval<GtkWindow*>())) {
+    if (state->closed || !state->window) return std::unexpected(closed_error(*state).error());
+    return request(state->window.get());
+  });
+}
+
+int32_t to_logical(double physical, double scale) {
+  return static_cast<int32_t>(std::lround(physical / (scale > 0 ? scale : 1.0)));
+}
+
+LogicalSize logical_size(const Size& size, double scale) {
+  if (const auto* logical = std::get_if<LogicalSize>(&size)) return *logical;
+  const auto& physical = std::get<PhysicalSize>(size);
+  return LogicalSize{double(to_logical(physical.width, scale)),
+                     double(to_logical(physical.height, scale))};
+}
+
+// A window that the user may not resize takes its size from its content's size request.
+void resize_window(WindowState& state, LogicalSize size) {
+  const int width = std::max(1, int(std::lround(size.width)));
+  const int height = std::max(1, int(std::lround(size.height)));
+  GtkWindow* window = state.window.get();
+  if (!state.options.resizable) {
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
+      gtk_widget_set_size_request(content, width, height);
+    }
+    gtk_window_set_default_size(window, width, height);
+  }
+  gtk_window_resize(window, width, height);
+}
+
+// The user's focus follows the X server's clock, so the request carries the server's time.
+void present_with_focus(GtkWindow* window) {
+  gtk_window_present_with_time(window, gtk::x11_server_time(window));
+}
+
+void deliver_event(WindowState& state, const WindowEvent& event) {
+  // A listener may add listeners; the copy keeps the loop valid.
+  const auto listeners = state.listeners;
+  for (const auto& listener : listeners) {
+    if (listener) listener(event);
+  }
+}
+
+// Minimise and maximise are window-manager functions on X11; the Motif hints switch them off.
+void apply_window_functions(GtkWidget* widget, const WindowOptions& options) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window) return;
+  int functions = GDK_FUNC_MOVE;
+  if (options.resizable) functions |= GDK_FUNC_RESIZE;
+  if (options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (options.maximizable && options.resizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (options.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
+}
+
+void connect_window_events(const std::shared_ptr<WindowState>& state) {
+  GtkWidget* widget = GTK_WIDGET(state->window.get());
+  const std::weak_ptr<WindowState> weak = state;
+  gtk::connect<gboolean(GtkWidget*, GdkEvent*)>(widget, "delete-event",
+                                                [weak](GtkWidget*, GdkEvent*) -> gboolean {
+                                                  auto state = weak.lock();
+                                                  if (!state) return FALSE;
+                                                  const auto event = WindowEvent::close_requested();
+                                                  deliver_event(*state, event);
+                                                  return event.close_prevented();
+                                                });
+  for (const bool focused : {true, false}) {
+    gtk::connect<gboolean(GtkWidget*, GdkEvent*)>(
+        widget, focused ? "focus-in-event" : "focus-out-event",
+        [weak, focused](GtkWidget*, GdkEvent*) -> gboolean {
+          if (auto state = weak.lock()) deliver_event(*state, WindowEvent::focus_changed(focused));
+          return FALSE;
+        });
+  }
+  gtk::connect<void(GtkWidget*)>(widget, "realize", [weak](GtkWidget* widget) {
+    if (auto state = weak.lock()) apply_window_functions(widget, state->options);
+  });
+  gtk::connect<void(GtkWidget*)>(widget, "destroy", [weak](GtkWidget*) {
+    auto state = weak.lock();
+    if (!state || state->closed) return;
+    state->closed = true;
+    state->webview = nullptr;
+    if (auto app = state->app.lock()) {
+      const auto found = app->windows.find(state->options.label);
+      if (found != app->windows.end() && found->second == state) app->windows.erase(found);
+    }
+  });
+}
+
+// Transparent windows get an RGBA visual; without a compositor X11 shows black behind them.
+void make_transparent(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+    gtk_widget_set_visual(widget, rgba);
+  }
+  gtk_widget_set_app_paintable(widget, TRUE);
+}
+
+// The sidebar material: a light translucent fill under the page, painted before the content.
+void paint_sidebar_effect(GtkWindow* window) {
+  gtk::connect<gboolean(GtkWidget*, cairo_t*)>(
+      GTK_WIDGET(window), "draw", [](GtkWidget*, cairo_t* cairo) -> gboolean {
+        cairo_save(cairo);
+        cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cairo, 0.93, 0.93, 0.95, 0.82);
+        cairo_paint(cairo);
+        cairo_restore(cairo);
+        return FALSE;
+      });
+}
+
+void set_icon(GtkWindow* window, const Image& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+    return;
+  auto bytes = gtk::GBytesPtr(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = gtk::GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                int(icon.height), int(icon.width) * 4));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+void configure_toplevel(backend::Application& app, WindowState& state) {
+  GtkWindow* window = state.window.get();
+  const WindowOptions& options = state.options;
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_role(window, options.label.c_str());
+  // The program lives in the tray: none of its windows has a taskbar or pager entry.
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_deletable(window, options.closable);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_keep_below(window, options.always_on_bottom && !options.always_on_top);
+  // A title bar of our own (transparent style) replaces the window manager's.
+  gtk_window_set_decorated(window,
+                           options.decorations && options.title_bar == TitleBarStyle::Visible);
+  // Showing never takes the focus by itself; set_focus does.
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_default_size(window, std::max(1, int(std::lround(options.inner_size.width))),
+                              std::max(1, int(std::lround(options.inner_size.height))));
+  if (options.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_icon(window, app.context.default_window_icon);
+  if (options.transparent || options.effect) make_transparent(window);
+  if (options.effect == WindowEffect::Sidebar) paint_sidebar_effect(window);
+}
+
+Result<Window> create_on_main(backend::Application& app, WindowOptions options) {
+  if (const auto found = app.windows.find(options.label);
+      found != app.windows.end() && !found->second->closed) {
+    return failure("a window labelled " + options.label + " exists");
+  }
+  auto state = std::make_shared<WindowState>(std::move(options));
+  state->app = app.weak_from_this();
+  state->window =
+      gtk::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  configure_toplevel(app, *state);
+
+  state->webview = gtk::create_webview(app, state);
+  GtkWidget* content = GTK_WIDGET(state->webview);
+  if (state->options.decorations && state->options.title_bar == TitleBarStyle::Transparent) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), content);
+    gtk::install_title_bar(*state, overlay);
+    content = overlay;
+  }
+  gtk_container_add(GTK_CONTAINER(state->window.get()), content);
+  gtk_widget_show_all(content);
+  if (state->title_bar) gtk::apply_title_bar_buttons(*state);
+  if (!state->options.resizable) resize_window(*state, state->options.inner_size);
+
+  connect_window_events(state);
+  app.windows[state->options.label] = state;
+  webkit_web_view_load_uri(state->webview, state->options.url.href().c_str());
+
+  if (state->options.visible) {
+    gtk_widget_show(GTK_WIDGET(state->window.get()));
+    if (state->options.focused) present_with_focus(state->window.get());
+  }
+  return Window(state);
+}
+
+}  // namespace
+
+Result<Window> AppHandle::create_window(WindowOptions options) const {
+  auto app = app_;
+  return run_on_main_and_wait(
+      [&]() -> Result<Window> { return create_on_main(*app, std::move(options)); });
+}
+
+Window::Window(std::shared_ptr<backend::WindowState> state) : state_(std::move(state)) {}
+
+const std::string& Window::label() const {
+  return state_->options.label;
+}
+
+Status Window::show() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Status {
+    gtk_widget_show(GTK_WIDGET(window));
+    return {};
+  });
+}
+
+Status Window::hide() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Status {
+    gtk_widget_hide(GTK_WIDGET(window));
+    return {};
+  });
+}
+
+Status Window::set_focus() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Status {
+    present_with_focus(window);
+    return {};
+  });
+}
+
+Status Window::unminimize() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Status {
+    gtk_window_deiconify(window);
+    return {};
+  });
+}
+
+Status Window::close() const {
+  // As if the user closed it: the close-request listeners may keep it open.
+  return on_live_window(state_, [](GtkWindow* window) -> Status {
+    gtk_window_close(window);
+    return {};
+  });
+}
+
+Status Window::set_inner_size(const Size& size) const {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    resize_window(*state, logical_size(size, gtk::scale_factor_of_window(window)));
+    return {};
+  });
+}
+
+Status Window::set_position(const PhysicalPosition& position) const {
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    const double scale = gtk::scale_factor_of_window(window);
+    gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
+    return {};
+  });
+}
+
+Status Window::navigate(const Url& url) const {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow*) -> Status {
+    webkit_web_view_load_uri(state->webview, url.href().c_str());
+    return {};
+  });
+}
+
+Result<bool> Window::is_visible() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Result<bool> {
+    return bool(gtk_widget_get_visible(GTK_WIDGET(window)));
+  });
+}
+
+Result<bool> Window::is_focused() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window);
+  });
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+  return on_live_window(state_, [](GtkWindow* window) -> Result<std::optional<Monitor>> {
+    GtkWidget* widget = GTK_WIDGET(window);
+    gtk_widget_realize(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!gdk_window) return std::optional<Monitor>();
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk_window);
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(gtk::describe_monitor(monitor));
+  });
+}
+
+Result<NativeWindow> Window::native_window() const {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow*) -> Result<NativeWindow> {
+    auto native = std::make_shared<backend::NativeWindowState>();
+    native->window = state;
+    return NativeWindow(native);
+  });
+}
+
+void Window::on_window_event(WindowEventHandler handler) const {
+  auto state = state_;
+  run_on_main([state, handler = std::move(handler)]() mutable {
+    state->listeners.push_back(std::move(handler));
+  });
+}
+
+NativeWindow::NativeWindow(std::shared_ptr<backend::NativeWindowState> state)
+    : state_(std::move(state)) {}
+
+std::optional<NativeButton> NativeWindow::standard_window_button(WindowButton kind) const {
+  auto window = state_->window.lock();
+  // Only a title bar of our own has buttons that can be hidden one by one.
+  if (!window || window->closed || !window->title_bar) return std::nullopt;
+  return NativeButton(state_, kind);
+}
+
+void NativeWindow::set_alpha_value(double alpha) const {
+  auto window = state_->window.lock();
+  if (!window || window->closed || !window->window) return;
+  // GDK writes the toplevel's opacity as _NET_WM_WINDOW_OPACITY.
+  gtk_widget_set_opacity(GTK_WIDGET(window->window.get()), std::clamp(alpha, 0.0, 1.0));
+}
+
+NativeButton::NativeButton(std::shared_ptr<backend::NativeWindowState> window, WindowButton kind)
+    : window_(std::move(window)), kind_(kind) {}
+
+void NativeButton::set_hidden(bool hidden) const {
+  auto window = window_->window.lock();
+  if (!window || window->closed || !window->title_bar) return;
+  auto& bar = *window->title_bar;
+  switch (kind_) {
+    case WindowButton::Close:
+      bar.close_hidden = hidden;
+      break;
+    case WindowButton::Minimize:
+      bar.minimize_hidden = hidden;
+      break;
+    case WindowButton::Zoom:
+      bar.zoom_hidden = hidden;
+      break;
+  }
+  gtk::apply_title_bar_buttons(*window);
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// The navigation and new-window callbacks of a window, driven by a real page and a real click.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/window.h"
+#include "shell_harness.h"
+
+namespace lumivale_test {
+namespace {
+
+using platform::AppHandle;
+
+class Targets {
+ public:
+  void add(const platform::Url& url) {
+    std::lock_guard lock(mutex_);
+    hrefs_.push_back(url.href());
+  }
+  bool has(const std::string& href) const {
+    std::lock_guard lock(mutex_);
+    return std::find(hrefs_.begin(), hrefs_.end(), href) != hrefs_.end();
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return hrefs_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> hrefs_;
+};
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "needs an X display (scripts/with-desktop)";
+  }
+  ShellTest shell_;
+};
+
+// A refused link leaves the page in place; a click (a user gesture, so the engine lets the page
+// open windows) asks for two new windows and then leaves for an allowed page.
+const std::map<std::string, std::string> kNavigationPages = {
+    {"/start.html", R"html(<!doctype html><title>navigation start</title>
+<style>button { position: fixed; inset: 0; width: 100%; height: 100%; }</style>
+<button id=go>go</button>
+<script>
+const shell = window.__LUMIVALE__;
+const link = (href, target) => {
+  const a = document.createElement('a');
+  a.href = href;
+  if (target) a.target = target;
+  document.body.append(a);
+  a.click();
+};
+link('https://blocked.invalid/refused');
+setTimeout(() => shell.invoke('report', { still: location.href }), 500);
+document.getElementById('go').addEventListener('click', () => {
+  window.open('https://popup.invalid/opened');
+  link('https://blank.invalid/tab', '_blank');
+  setTimeout(() => link('lumivale://localhost/arrived.html'), 300);
+});
+</script>)html"},
+    {"/arrived.html", R"html(<!doctype html><title>arrived</title>
+<script>window.__LUMIVALE__.invoke('echo', { arrived: location.href });</script>)html"},
+};
+
+TEST_F(NavigationTest, CallbacksDecideNavigationsAndHearNewWindowRequests) {
+  LocalPages pages(kNavigationPages);
+  Targets navigations, new_windows;
+  shell_.run(
+      test_context(pages, test_commands()),
+      [&](const AppHandle& app) {
+        auto window = app.create_window({
+            .label = "main",
+            .url = local_url("/start.html"),
+            .title = "navigation test",
+            .on_navigation =
+                [&](const platform::Url& target) {
+                  navigations.add(target);
+                  return target.hostname() != "blocked.invalid";
+                },
+            .on_new_window =
+                [&](const platform::Url& target, const platform::NewWindowFeatures&) {
+                  new_windows.add(target);
+                  return platform::NewWindowVerdict::Deny;
+                },
+        });
+        ASSERT_TRUE(window) << window.error();
+      },
+      [&](const AppHandle&) {
+        const auto still = shell_.log().wait_for("report");
+        ASSERT_TRUE(still);
+        EXPECT_EQ(still->arguments["still"], "lumivale://localhost/start.html");
+        const auto id = find_x_window("navigation test");
+        ASSERT_TRUE(id);
+        run_command("xdotool mousemove --window " + *id + " 100 100 click 1");
+        ASSERT_TRUE(shell_.log().wait_for("echo"));
+      });
+  EXPECT_TRUE(navigations.has("lumivale://localhost/start.html"));
+  EXPECT_TRUE(navigations.has("https://blocked.invalid/refused"));
+  EXPECT_TRUE(navigations.has("lumivale://localhost/arrived.html"));
+  EXPECT_TRUE(new_windows.has("https://popup.invalid/opened"))
+      << testing::PrintToString(new_windows.all());
+  EXPECT_TRUE(new_windows.has("https://blank.invalid/tab"))
+      << testing::PrintToString(new_windows.all());
+  EXPECT_FALSE(navigations.has("https://popup.invalid/opened"));
+  EXPECT_EQ(shell_.log().wait_for("echo", std::chrono::seconds(0))->arguments["arrived"],
+            "lumivale://localhost/arrived.html");
+}
+
+TEST_F(NavigationTest, WindowsWithoutHandlersNavigateFreely) {
+  LocalPages pages({{"/from.html", "<!doctype html><script>location.href = './to.html';</script>"},
+                    {"/to.html",
+                     "<!doctype html><script>window.__LUMIVALE__.invoke('echo', "
+                     "{ at: location.href });</script>"}});
+  shell_.run(
+      test_context(pages, test_commands()),
+      [](const AppHandle& app) {
+        ASSERT_TRUE(app.create_window({.label = "settings", .url = local_url("/from.html")}));
+      },
+      [&](const AppHandle&) { ASSERT_TRUE(shell_.log().wait_for("echo")); });
+  EXPECT_EQ(shell_.log().wait_for("echo", std::chrono::seconds(0))->arguments["at"],
+            "lumivale://localhost/to.html");
+}
+
+}  // namespace
+}  // namespace lumivale_test

@@ -1,0 +1,267 @@
+// Windows as the X server and the window manager see them, and the events they report.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/main_thread.h"
+#include "platform/window.h"
+#include "shell_harness.h"
+
+namespace lumivale_test {
+namespace {
+
+using platform::AppHandle;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+using platform::WindowOptions;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "needs an X display (scripts/with-desktop)";
+  }
+  ShellTest shell_;
+  LocalPages pages_{{{"/page.html", "<!doctype html><title>page</title><p>page</p>"}}};
+};
+
+std::string x_property(const std::string& id, const std::string& name) {
+  return run_command("xprop -id " + id + " " + name + " 2>/dev/null");
+}
+
+// A panel-like window: no taskbar entry, above the others, translucent, placed and sized in
+// physical pixels (the display's scale factor is 1).
+TEST_F(WindowTest, PanelOptionsReachTheWindowManager) {
+  std::string opacity, state, geometry;
+  shell_.run(
+      test_context(pages_, test_commands()),
+      [](const AppHandle& app) {
+        auto window = app.create_window({.label = "main",
+                                         .url = local_url("/page.html"),
+                                         .title = "panel window",
+                                         .inner_size = {440, 760},
+                                         .resizable = false,
+                                         .minimizable = false,
+                                         .maximizable = false,
+                                         .title_bar = platform::TitleBarStyle::Transparent,
+                                         .hidden_title = true,
+                                         .always_on_top = true});
+        ASSERT_TRUE(window) << window.error();
+      },
+      [&](const AppHandle& app) {
+        auto window = app.get_window("main");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(window->set_inner_size(PhysicalSize{300, 200}));
+        ASSERT_TRUE(window->set_position(PhysicalPosition{100, 150}));
+        // The native window is for the main thread only, as the program styles it there.
+        auto styled = std::make_shared<std::promise<void>>();
+        app.run_on_main_thread([window, styled] {
+          auto native = window->native_window();
+          ASSERT_TRUE(native);
+          for (const auto kind : {platform::WindowButton::Close, platform::WindowButton::Minimize,
+                                  platform::WindowButton::Zoom}) {
+            if (auto button = native->standard_window_button(kind)) button->set_hidden(true);
+          }
+          native->set_alpha_value(0.5);
+          styled->set_value();
+        });
+        styled->get_future().wait();
+        ASSERT_TRUE(window->show());
+        const auto id = find_x_window("panel window");
+        ASSERT_TRUE(id);
+        eventually([&] {
+          opacity = x_property(*id, "_NET_WM_WINDOW_OPACITY");
+          state = x_property(*id, "_NET_WM_STATE");
+          geometry = run_command("xdotool getwindowgeometry " + *id);
+          return opacity.find("= ") != std::string::npos &&
+                 state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+                 geometry.find("300x200") != std::string::npos;
+        });
+        EXPECT_EQ(window->is_visible(), platform::Result<bool>(true));
+      });
+  // GDK writes the alpha in steps of 1/255, so half opacity is about half of the 32-bit range.
+  const auto equals = opacity.find("= ");
+  ASSERT_NE(equals, std::string::npos) << opacity;
+  EXPECT_NEAR(std::stod(opacity.substr(equals + 2)) / 4294967295.0, 0.5, 0.01) << opacity;
+  for (const char* flag :
+       {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    EXPECT_NE(state.find(flag), std::string::npos) << flag << " in " << state;
+  }
+  EXPECT_NE(geometry.find("Position: 100,150"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 300x200"), std::string::npos) << geometry;
+}
+
+class EventLog {
+ public:
+  void add(std::string text) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(text));
+  }
+  bool has(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return std::find(events_.begin(), events_.end(), text) != events_.end();
+  }
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    std::ostringstream out;
+    for (const auto& event : events_) out << event << "; ";
+    return out.str();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+platform::WindowEventHandler record_events(EventLog& log, const std::string& label,
+                                           bool prevent_close) {
+  return [&log, label, prevent_close](const platform::WindowEvent& event) {
+    EXPECT_TRUE(platform::is_main_thread());
+    switch (event.kind()) {
+      case platform::WindowEvent::Kind::CloseRequested:
+        log.add(label + " close requested");
+        if (prevent_close) event.prevent_close();
+        break;
+      case platform::WindowEvent::Kind::FocusChanged:
+        log.add(label + (event.focused() ? " focused" : " unfocused"));
+        break;
+      case platform::WindowEvent::Kind::Other:
+        break;
+    }
+  };
+}
+
+TEST_F(WindowTest, CloseRequestsCanBePreventedAndFocusChangesArrive) {
+  EventLog events;
+  bool main_kept = false, settings_gone = false;
+  shell_.run(
+      test_context(pages_, test_commands()),
+      [&](const AppHandle& app) {
+        for (const std::string label : {"main", "settings"}) {
+          auto window = app.create_window(
+              {.label = label, .url = local_url("/page.html"), .title = "events " + label});
+          ASSERT_TRUE(window) << window.error();
+          window->on_window_event(record_events(events, label, label == "main"));
+        }
+      },
+      [&](const AppHandle& app) {
+        auto main = app.get_window("main");
+        auto settings = app.get_window("settings");
+        ASSERT_TRUE(main && settings);
+        ASSERT_TRUE(find_x_window("events main") && find_x_window("events settings"));
+
+        ASSERT_TRUE(main->set_focus());
+        EXPECT_TRUE(eventually([&] { return events.has("main focused"); })) << events.all();
+        EXPECT_TRUE(eventually([&] { return main->is_focused() == platform::Result<bool>(true); }));
+        ASSERT_TRUE(settings->set_focus());
+        EXPECT_TRUE(eventually([&] {
+          return events.has("main unfocused") && events.has("settings focused");
+        })) << events.all();
+
+        ASSERT_TRUE(main->close());
+        ASSERT_TRUE(settings->close());
+        settings_gone = eventually([&] { return !app.get_window("settings"); });
+        main_kept = app.get_window("main").has_value() &&
+                    main->is_visible() == platform::Result<bool>(true);
+        // Requests to a closed window answer an error instead of touching it.
+        EXPECT_FALSE(settings->show());
+      });
+  EXPECT_TRUE(events.has("main close requested")) << events.all();
+  EXPECT_TRUE(events.has("settings close requested")) << events.all();
+  EXPECT_TRUE(main_kept);
+  EXPECT_TRUE(settings_gone);
+}
+
+TEST_F(WindowTest, LabelsAreUniqueWhileTheWindowLives) {
+  shell_.run(
+      test_context(pages_, test_commands()),
+      [](const AppHandle& app) {
+        ASSERT_TRUE(app.create_window({.label = "main", .url = local_url("/page.html")}));
+      },
+      [](const AppHandle& app) {
+        const auto second = app.create_window({.label = "main", .url = local_url("/page.html")});
+        ASSERT_FALSE(second);
+        EXPECT_NE(second.error().find("main"), std::string::npos);
+        EXPECT_FALSE(app.get_window("settings"));
+      });
+}
+
+// The monitor queries answer the work area that the window manager publishes (the tray's strut
+// taken off), in physical pixels.
+TEST_F(WindowTest, MonitorsAnswerTheWorkAreaOfTheDesktop) {
+  std::optional<platform::Monitor> primary, under_point, current, nowhere;
+  shell_.run(
+      test_context(pages_, test_commands()),
+      [](const AppHandle& app) {
+        ASSERT_TRUE(app.create_window(
+            {.label = "main", .url = local_url("/page.html"), .title = "monitor window"}));
+      },
+      [&](const AppHandle& app) {
+        ASSERT_TRUE(find_x_window("monitor window"));
+        primary = app.primary_monitor().value_or(std::nullopt);
+        under_point = app.monitor_from_point(10, 400).value_or(std::nullopt);
+        nowhere = app.monitor_from_point(-50000, 10).value_or(std::nullopt);
+        current = app.get_window("main")->current_monitor().value_or(std::nullopt);
+      });
+  std::istringstream workarea(run_command("xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g'"));
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(workarea >> x >> y >> width >> height);
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->work_area_position, (PhysicalPosition{x, y}));
+  EXPECT_EQ(primary->work_area_size, (PhysicalSize{width, height}));
+  EXPECT_EQ(primary->scale_factor, 1.0);
+  EXPECT_GT(y, 0) << "the tray's strut takes the top of the screen";
+  EXPECT_EQ(under_point, primary);
+  EXPECT_EQ(current, primary);
+  EXPECT_FALSE(nowhere);
+}
+
+// A press in a drag region of a local page hands the move to the window manager, which then
+// follows the pointer.
+TEST_F(WindowTest, DragRegionsMoveTheirWindow) {
+  const std::map<std::string, std::string> files = {
+      {"/drag.html",
+       "<!doctype html><title>drag</title><div data-lumivale-drag-region "
+       "style='position:fixed;inset:0;background:#5e477d'></div>"}};
+  LocalPages pages(files);
+  std::string before, after;
+  shell_.run(
+      test_context(pages, test_commands()),
+      [](const AppHandle& app) {
+        ASSERT_TRUE(app.create_window({.label = "settings",
+                                       .url = local_url("/drag.html"),
+                                       .title = "drag window",
+                                       .inner_size = {300, 200},
+                                       .title_bar = platform::TitleBarStyle::Transparent,
+                                       .hidden_title = true}));
+      },
+      [&](const AppHandle& app) {
+        const auto id = find_x_window("drag window");
+        ASSERT_TRUE(id);
+        auto window = app.get_window("settings");
+        ASSERT_TRUE(window->set_position(PhysicalPosition{200, 200}));
+        ASSERT_TRUE(eventually([&] {
+          before = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
+          return before.find("200,200") != std::string::npos;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page has loaded
+        run_command("xdotool mousemove --window " + *id + " 150 150 mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bridge call lands
+        for (int step = 1; step <= 10; ++step) {
+          run_command("xdotool mousemove " + std::to_string(350 + 10 * step) + " " +
+                      std::to_string(350 + 8 * step));
+        }
+        run_command("xdotool mouseup 1");
+        eventually([&] {
+          after = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
+          return after != before;
+        });
+      });
+  EXPECT_NE(after, before) << "the window stayed at " << before;
+}
+
+}  // namespace
+}  // namespace lumivale_test
