@@ -1,0 +1,213 @@
+// Compares the parser with Node's URL on generated addresses and references of the kinds the
+// program meets. Skips when node is not installed.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/url.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::Url;
+
+std::optional<fs::path> find_node() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "node";
+    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A folder of this test's own, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "url-node-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs a program to its end and gives its exit status (-1 when it could not be started).
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr std::string_view kNodeScript = R"js(
+const fs = require("fs");
+const cases = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+const fields = ["href", "origin", "protocol", "username", "password", "host", "hostname",
+                "port", "pathname", "search", "hash"];
+const results = cases.map(({input, base}) => {
+  try {
+    const url = base === null ? new URL(input) : new URL(input, base);
+    return Object.fromEntries(fields.map((field) => [field, url[field]]));
+  } catch (error) {
+    return null;
+  }
+});
+fs.writeFileSync(process.argv[3], JSON.stringify(results));
+)js";
+
+struct Case {
+  std::string input;
+  std::optional<std::string> base;
+};
+
+template <size_t N>
+std::string_view pick(std::mt19937& random, const std::array<std::string_view, N>& choices) {
+  return choices[std::uniform_int_distribution<size_t>(0, N - 1)(random)];
+}
+
+// Addresses as users type them and URLs as pages link them, put together from parts.
+std::vector<Case> generate_cases() {
+  static constexpr std::array<std::string_view, 12> schemes = {
+      "http://", "https://",      "HTTP://",     "ws://",       "wss://", "ftp://",
+      "file://", "blob:https://", "lumivale://", "web+demo://", "http:",  "https:/"};
+  static constexpr std::array<std::string_view, 16> hosts = {"192.168.1.20",
+                                                             "homeassistant.local",
+                                                             "[fe80::1]",
+                                                             "[::ffff:1.2.3.4]",
+                                                             "HA.Example.ORG",
+                                                             "0x7f.1",
+                                                             "127.1",
+                                                             "B\xC3\xBC"
+                                                             "cher.example",
+                                                             "localhost",
+                                                             "user:pass@host",
+                                                             "[0:0:0:0:0:0:0:1]",
+                                                             "10.0.0.256",
+                                                             "a..b",
+                                                             "",
+                                                             "[1:0:2:3:4:5:6:7]",
+                                                             "[1:0:0:2:0:0:0:3]"};
+  static constexpr std::array<std::string_view, 7> ports = {"",   ":8123",  ":80", ":443",
+                                                            ":0", ":65536", ":"};
+  static constexpr std::array<std::string_view, 9> paths = {
+      "", "/", "/lumivale", "/a/../b/./c", "/%2e%2E/x", "/a b", "/\xC3\xA9", "//x", "\\y\\z"};
+  static constexpr std::array<std::string_view, 4> queries = {"", "?app=1", "?a=b c&'x'", "?"};
+  static constexpr std::array<std::string_view, 4> fragments = {"", "#top", "#a b", "#"};
+  static constexpr std::array<std::string_view, 10> references = {"/lumivale?app=1",
+                                                                  "setup.html",
+                                                                  "../x",
+                                                                  "?q",
+                                                                  "#f",
+                                                                  "//other:81/p",
+                                                                  "http://elsewhere/",
+                                                                  "mailto:x@y",
+                                                                  "data:text/plain,hi",
+                                                                  ""};
+  static constexpr std::array<std::string_view, 5> bases = {
+      "http://192.168.1.20:8123/", "https://ha.example.org/lumivale?app=1", "lumivale://localhost/",
+      "file:///C:/dir/file", "http://[fe80::1]:8123/a/b"};
+
+  std::mt19937 random(424242);  // fixed seed: the same cases on every run
+  std::vector<Case> cases;
+  for (int i = 0; i < 3000; ++i) {
+    std::string input(pick(random, schemes));
+    input += pick(random, hosts);
+    input += pick(random, ports);
+    input += pick(random, paths);
+    input += pick(random, queries);
+    input += pick(random, fragments);
+    cases.push_back({std::move(input), std::nullopt});
+  }
+  for (std::string_view base : bases) {
+    for (std::string_view reference : references)
+      cases.push_back({std::string(reference), std::string(base)});
+  }
+  return cases;
+}
+
+json our_result(const Case& entry) {
+  const auto url = entry.base ? Url::parse(entry.input, *entry.base) : Url::parse(entry.input);
+  if (!url) return nullptr;
+  return {
+      {"href", url->href()},         {"origin", url->origin().serialize()},
+      {"protocol", url->protocol()}, {"username", url->username()},
+      {"password", url->password()}, {"host", url->host()},
+      {"hostname", url->hostname()}, {"port", url->port() ? std::to_string(*url->port()) : ""},
+      {"pathname", url->pathname()}, {"search", url->search()},
+      {"hash", url->hash()},
+  };
+}
+
+TEST(UrlAgainstNode, GeneratedAddressesAndReferencesAgree) {
+  const auto node = find_node();
+  if (!node) GTEST_SKIP() << "node is not installed; nothing to compare with";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty()) << "could not make a temporary folder";
+
+  const std::vector<Case> cases = generate_cases();
+  json input = json::array();
+  for (const Case& entry : cases) {
+    input.push_back({{"input", entry.input}, {"base", entry.base ? json(*entry.base) : json()}});
+  }
+  const fs::path script = dir.path() / "parse.js";
+  const fs::path input_file = dir.path() / "cases.json";
+  const fs::path output_file = dir.path() / "results.json";
+  std::ofstream(script) << kNodeScript;
+  std::ofstream(input_file) << input.dump();
+
+  ASSERT_EQ(run({node->string(), script.string(), input_file.string(), output_file.string()}), 0)
+      << "node failed to run " << script;
+  std::ifstream results_in(output_file);
+  const json results = json::parse(results_in);
+  ASSERT_EQ(results.size(), cases.size());
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const json ours = our_result(cases[i]);
+    const std::string where = json(cases[i].input).dump() +
+                              (cases[i].base ? " against " + json(*cases[i].base).dump() : "");
+    if (results[i].is_null() || ours.is_null()) {
+      EXPECT_EQ(ours.is_null(), results[i].is_null())
+          << where << ": node gives " << results[i].dump() << ", we give " << ours.dump();
+      continue;
+    }
+    for (const auto& [field, value] : results[i].items()) {
+      EXPECT_EQ(ours.at(field), value) << where << ": field " << field;
+    }
+  }
+}
+
+}  // namespace
