@@ -12,11 +12,6 @@ uint8_t to_byte(double channel) {
   return static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0, 1.0) * 255.0));
 }
 
-// Relative luminance, on the sRGB values as they are (precise enough to tell light from dark).
-double luminance(const GdkRGBA& colour) {
-  return 0.2126 * colour.red + 0.7152 * colour.green + 0.0722 * colour.blue;
-}
-
 }  // namespace
 
 Result<OwnedObject<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> tint) {
@@ -46,11 +41,25 @@ Result<OwnedObject<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> 
   return pixbuf;
 }
 
-Rgb template_colour(std::optional<Rgb> tray_foreground, std::optional<GdkRGBA> theme_colour) {
-  if (tray_foreground) return *tray_foreground;
-  if (theme_colour && luminance(*theme_colour) >= 0.5) {
-    return {to_byte(theme_colour->red), to_byte(theme_colour->green), to_byte(theme_colour->blue)};
+double luminance_of(double red, double green, double blue) {
+  return 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+}
+
+Rgb template_colour(const TrayLook& look) {
+  if (look.published_foreground) return *look.published_foreground;
+  // Contrast enough to read a small icon; the two fallback colours differ from any background
+  // by at least half of this on one side.
+  constexpr double kEnoughContrast = 0.4;
+  if (look.theme_colour) {
+    const GdkRGBA& theme = *look.theme_colour;
+    const double theme_luminance = luminance_of(theme.red, theme.green, theme.blue);
+    const bool stands_out =
+        look.background_luminance
+            ? std::abs(theme_luminance - *look.background_luminance) >= kEnoughContrast
+            : theme_luminance >= 0.5;
+    if (stands_out) return {to_byte(theme.red), to_byte(theme.green), to_byte(theme.blue)};
   }
+  if (look.background_luminance && *look.background_luminance >= 0.5) return kDarkTemplateColour;
   return kLightTemplateColour;
 }
 

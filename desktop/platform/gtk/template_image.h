@@ -22,15 +22,28 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-// Drawn when neither the tray nor the theme gives a colour that is known to suit a dark tray,
-// which most trays that still embed icons are.
+// Drawn on a dark tray, or where nothing is known of the tray: most trays that still embed
+// icons are dark panels.
 inline constexpr Rgb kLightTemplateColour{0xf2, 0xf2, 0xf2};
+// Drawn on a light tray.
+inline constexpr Rgb kDarkTemplateColour{0x2e, 0x34, 0x36};
 
 // The pixels as a pixbuf; with a tint, every pixel takes that colour and keeps its own alpha.
 Result<OwnedObject<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> tint);
 
-// The colour of a template image: the foreground colour that the tray publishes, else the
-// theme's text colour when it is a light one (a dark theme), else the light colour.
-Rgb template_colour(std::optional<Rgb> tray_foreground, std::optional<GdkRGBA> theme_colour);
+// What is known of the tray when a template image is drawn.
+struct TrayLook {
+  std::optional<Rgb> published_foreground;     // _NET_SYSTEM_TRAY_COLORS
+  std::optional<GdkRGBA> theme_colour;         // the text colour of the icon's style
+  std::optional<double> background_luminance;  // 0 black to 1 white, read around the icon
+};
+
+// The foreground that the tray publishes; else the theme's colour when it stands out from the
+// tray's background (or, with the background unknown, when it is a light colour); else the
+// light or the dark colour, whichever stands out from the background.
+Rgb template_colour(const TrayLook& look);
+
+// Relative luminance of an sRGB colour, 0 to 1 (precise enough to tell light from dark).
+double luminance_of(double red, double green, double blue);
 
 }  // namespace platform::gtk

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -57,13 +58,53 @@ std::optional<GdkRGBA> theme_colour_of(GtkWidget* widget) {
   return colour;
 }
 
+// The luminance of the tray around the icon, read from the screen just outside the icon's area
+// (the median, so that a neighbouring icon does not count); none while the icon has no place.
+std::optional<double> tray_background_luminance(GtkStatusIcon* icon) {
+  GdkScreen* screen = nullptr;
+  GdkRectangle area{};
+  GtkOrientation orientation;
+  if (!gtk_status_icon_get_geometry(icon, &screen, &area, &orientation) || area.width < 4 ||
+      area.height < 4) {
+    return std::nullopt;
+  }
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  const int screen_width = gdk_window_get_width(root);
+  const int screen_height = gdk_window_get_height(root);
+  const int left = std::max(area.x - 1, 0);
+  const int top = std::max(area.y - 1, 0);
+  const int right = std::min(area.x + area.width + 1, screen_width);
+  const int bottom = std::min(area.y + area.height + 1, screen_height);
+  if (right - left < 1 || bottom - top < 1) return std::nullopt;
+  gtk::OwnedObject<GdkPixbuf> shot(
+      gdk_pixbuf_get_from_window(root, left, top, right - left, bottom - top));
+  if (!shot) return std::nullopt;
+  const int channels = gdk_pixbuf_get_n_channels(shot.get());
+  const int stride = gdk_pixbuf_get_rowstride(shot.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot.get());
+  std::vector<double> frame;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const bool inside =
+          x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+      if (inside) continue;
+      const guchar* p = pixels + (y - top) * stride + (x - left) * channels;
+      frame.push_back(gtk::luminance_of(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0));
+    }
+  }
+  if (frame.empty()) return std::nullopt;
+  std::nth_element(frame.begin(), frame.begin() + frame.size() / 2, frame.end());
+  return frame[frame.size() / 2];
+}
+
 // Draws the icon again when its template colour has changed (or for the first time).
 void draw_icon(TrayIconState& state) {
   std::optional<gtk::Rgb> tint;
   if (state.options.icon_as_template) {
-    tint = gtk::template_colour(
-        gtk::published_tray_foreground(gtk_status_icon_get_screen(state.icon.get())),
-        theme_colour_of(state.tray_widget));
+    GtkStatusIcon* icon = state.icon.get();
+    tint =
+        gtk::template_colour({gtk::published_tray_foreground(gtk_status_icon_get_screen(icon)),
+                              theme_colour_of(state.tray_widget), tray_background_luminance(icon)});
   }
   if (state.drawn && state.drawn_tint == tint) return;
   auto pixbuf = gtk::pixbuf_of(state.options.icon, tint);
@@ -176,6 +217,19 @@ void on_look_changed(gpointer data) {
   draw_icon(*static_cast<TrayIconState*>(data));
 }
 
+// The tray lays its icons out after it has told their size; the background is read once that
+// has been drawn. Answers FALSE so that GtkStatusIcon still fits the image to the size.
+gboolean on_placed(gpointer data) {
+  g_timeout_add(
+      250,
+      [](gpointer state) {
+        on_look_changed(state);
+        return G_SOURCE_REMOVE;
+      },
+      data);
+  return FALSE;
+}
+
 void watch_tray_widget(TrayIconState& state) {
   GtkWidget* widget = gtk::tray_widget_of(state.icon.get());
   if (!widget) return;
@@ -208,9 +262,10 @@ Result<TrayIcon> create_on_main(const AppHandle& app, TrayIconOptions options) {
                    state.get());
   g_signal_connect(state->icon.get(), "button-release-event", G_CALLBACK(on_button_release),
                    state.get());
-  // Embedded in another tray (or again): its colours may differ.
+  // Embedded in another tray (or again), or given its place there: the colours may differ.
   g_signal_connect_swapped(state->icon.get(), "notify::embedded", G_CALLBACK(on_look_changed),
                            state.get());
+  g_signal_connect_swapped(state->icon.get(), "size-changed", G_CALLBACK(on_placed), state.get());
   watch_tray_widget(*state);
   draw_icon(*state);
   if (state->options.menu) {

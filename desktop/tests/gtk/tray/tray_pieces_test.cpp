@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,15 +102,41 @@ TEST(TrayPixbuf, ImageWithoutPixelsOrWithTheWrongSizeIsAnError) {
   EXPECT_FALSE(platform::gtk::pixbuf_of(short_image, std::nullopt).has_value());
 }
 
-TEST(TemplateColour, TrayColourFirstThenALightThemeColourThenLight) {
-  const GdkRGBA dark_text{0.18, 0.20, 0.21, 1.0};
-  const GdkRGBA light_text{0.93, 0.93, 0.93, 1.0};
-  EXPECT_EQ(platform::gtk::template_colour(Rgb{200, 10, 10}, light_text), (Rgb{200, 10, 10}));
-  EXPECT_EQ(platform::gtk::template_colour(std::nullopt, light_text), (Rgb{237, 237, 237}));
-  EXPECT_EQ(platform::gtk::template_colour(std::nullopt, dark_text),
-            platform::gtk::kLightTemplateColour);
-  EXPECT_EQ(platform::gtk::template_colour(std::nullopt, std::nullopt),
-            platform::gtk::kLightTemplateColour);
+struct ColourCase {
+  const char* name;
+  platform::gtk::TrayLook look;
+  Rgb drawn;
+};
+
+void PrintTo(const ColourCase& colour, std::ostream* out) {
+  *out << colour.name;
 }
+
+class TemplateColour : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(TemplateColour, StandsOutFromTheTray) {
+  EXPECT_EQ(platform::gtk::template_colour(GetParam().look), GetParam().drawn);
+}
+
+const GdkRGBA kDarkText{0.18, 0.20, 0.21, 1.0};
+const GdkRGBA kLightText{0.93, 0.93, 0.93, 1.0};
+constexpr Rgb kLight = platform::gtk::kLightTemplateColour;
+constexpr Rgb kDark = platform::gtk::kDarkTemplateColour;
+
+INSTANTIATE_TEST_SUITE_P(
+    Trays, TemplateColour,
+    testing::Values(
+        ColourCase{"published_colour_wins", {Rgb{200, 10, 10}, kLightText, 0.9}, {200, 10, 10}},
+        ColourCase{"dark_text_on_light_tray", {std::nullopt, kDarkText, 0.85}, {46, 51, 54}},
+        ColourCase{"dark_text_on_dark_tray", {std::nullopt, kDarkText, 0.1}, kLight},
+        ColourCase{"light_text_on_dark_tray", {std::nullopt, kLightText, 0.1}, {237, 237, 237}},
+        ColourCase{"light_text_on_light_tray", {std::nullopt, kLightText, 0.8}, kDark},
+        ColourCase{"no_text_colour_light_tray", {std::nullopt, std::nullopt, 0.7}, kDark},
+        ColourCase{"no_text_colour_dark_tray", {std::nullopt, std::nullopt, 0.2}, kLight},
+        ColourCase{
+            "tray_unknown_light_text", {std::nullopt, kLightText, std::nullopt}, {237, 237, 237}},
+        ColourCase{"tray_unknown_dark_text", {std::nullopt, kDarkText, std::nullopt}, kLight},
+        ColourCase{"nothing_known", {}, kLight}),
+    [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -109,6 +109,17 @@ int pixels_coloured(const xtest::Geometry& area, platform::gtk::Rgb colour) {
   return count;
 }
 
+// The tray's own colour in the row of the screen just above the icon.
+double tray_luminance_above(const xtest::Geometry& icon) {
+  GdkPixbuf* row = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), icon.x,
+                                              std::max(icon.y - 1, 0), icon.width, 1);
+  if (!row) return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(row) + (icon.width / 2) * gdk_pixbuf_get_n_channels(row);
+  const double luminance = platform::gtk::luminance_of(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0);
+  g_object_unref(row);
+  return luminance;
+}
+
 class TrayDesktop : public testing::Test {
  protected:
   void SetUp() override {
@@ -314,15 +325,19 @@ TEST_F(TrayDesktop, ItemsInsertedFromAnotherThreadComeFirstAndReportTheirIdentif
 TEST_F(TrayDesktop, TemplateIconTakesTheTrayColourAndFollowsItsChanges) {
   const auto manager = xtest::tray_manager_window();
   ASSERT_TRUE(manager.has_value());
-  // This tray publishes no colours and the theme's text is dark: the light colour is drawn.
-  EXPECT_TRUE(xtest::pump_until([&] {
-    return pixels_coloured(geometry(), platform::gtk::kLightTemplateColour) >= 20;
-  })) << "no light icon pixels on the screen";
+  // This tray publishes no colours: the icon takes the light or the dark colour, whichever
+  // stands out from the tray.
+  const bool dark_tray = tray_luminance_above(geometry()) < 0.5;
+  const auto expected =
+      dark_tray ? platform::gtk::kLightTemplateColour : platform::gtk::kDarkTemplateColour;
+  EXPECT_TRUE(xtest::pump_until([&] { return pixels_coloured(geometry(), expected) >= 20; }))
+      << "no icon pixels of the colour that suits the " << (dark_tray ? "dark" : "light")
+      << " tray";
   xtest::publish_tray_colours(*manager, 0xe0, 0x20, 0x20);
   EXPECT_TRUE(xtest::pump_until([&] {
     return pixels_coloured(geometry(), {0xe0, 0x20, 0x20}) >= 20;
   })) << "the icon was not drawn again in the tray's colour";
-  EXPECT_EQ(pixels_coloured(geometry(), platform::gtk::kLightTemplateColour), 0);
+  EXPECT_EQ(pixels_coloured(geometry(), expected), 0);
   xtest::withdraw_tray_colours(*manager);
 }
 
