@@ -7,6 +7,7 @@
 #include "context/app_identity.h"
 #include "context/default_window_icon.h"
 #include "context/permissions.h"
+#include "platform/global_scripts.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ AppContext build_app_context(platform::AssetTable assets) {
   context.content_security_policy = std::nullopt;
   context.global_script_object = true;
   context.default_window_icon = default_window_icon();
+  context.global_scripts = platform::global_scripts();
   return context;
 }
 

@@ -1,6 +1,8 @@
 #include "context/app_context.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/global_scripts.h"
 #include <sodium.h>
 
 #include <thread>
@@ -120,7 +122,9 @@ TEST_F(AppContextTest, TakesOverTheAssetTableAndThePermissions) {
   EXPECT_EQ(context().assets.global_script_sources, table.global_script_sources);
   EXPECT_EQ(context().permissions.manifests.size(), 16u);
   EXPECT_EQ(context().permissions.allowed_commands.size(), 101u);
-  EXPECT_TRUE(context().global_scripts.empty()) << "the shell's scripts are wired by start-up";
+  // The shell's script interface first, then one script per component.
+  EXPECT_EQ(context().global_scripts, platform::global_scripts());
+  EXPECT_EQ(context().global_scripts.size(), 6u);
 }
 
 TEST(BuildContextThread, BuildsTheSameContextOnItsOwnThread) {
