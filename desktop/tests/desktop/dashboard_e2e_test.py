@@ -1,0 +1,141 @@
+"""The program with a stored server: the panel shows the server's dashboard, a link that leaves
+the server goes to the system's default handler instead of the panel, and the tray menu opens
+the settings window, reloads the dashboard and quits."""
+
+import http.server
+import json
+import os
+import stat
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop_session import ProgramSession, click, eventually, geometry, key, windows_named
+
+PROGRAM = os.environ["LUMIVALE_PROGRAM"]
+
+DASHBOARD = b"""<!doctype html><title>dashboard</title>
+<a href="https://www.example.org/elsewhere?x=1"
+   style="position:fixed;inset:0;display:block;background:#2b3f6b;color:#fff">Leave</a>"""
+
+
+class HomeAssistant:
+    """A loopback HTTP server in the place of Home Assistant; records the paths asked for."""
+
+    def __init__(self):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(DASHBOARD)))
+                self.end_headers()
+                self.wfile.write(DASHBOARD)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def dashboard_loads(self):
+        return self.requests.count("/lumivale?app=1")
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def register_recording_handler(session, scheme):
+    """A default handler for the scheme that writes the URL it was given to a file."""
+    record = os.path.join(session.home, f"{scheme}-opened.txt")
+    script = os.path.join(session.home, "record")
+    with open(script, "w") as file:
+        file.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(script, stat.S_IRWXU)
+    applications = os.path.join(session.environment["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "recorder.desktop"), "w") as file:
+        file.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                   f"Exec={script} %u\nMimeType=x-scheme-handler/{scheme};\nNoDisplay=true\n")
+    config = session.environment["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as file:
+        file.write(f"[Default Applications]\nx-scheme-handler/{scheme}=recorder.desktop\n")
+    return record
+
+
+def store_server(session, origin):
+    folder = os.path.join(session.environment["XDG_DATA_HOME"], "io.lumivale.desktop")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w") as file:
+        json.dump({"server": origin}, file)
+
+
+class StoredServer(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display (scripts/with-desktop)")
+        self.server = HomeAssistant()
+        self.addCleanup(self.server.close)
+        self.session = ProgramSession(PROGRAM)
+        self.addCleanup(self.session.stop)
+        self.opened = register_recording_handler(self.session, "https")
+        store_server(self.session, self.server.origin)
+        self.session.start()
+
+    def open_tray_menu(self):
+        icon = geometry(self.session.tray_icon())
+        click(icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2, button=3)
+        time.sleep(0.5)
+
+    def choose(self, steps_down):
+        self.open_tray_menu()
+        for _ in range(steps_down):
+            key("Down")
+        key("Return")
+
+    def test_dashboard_links_and_tray_menu(self):
+        self.assertIsNotNone(self.session.tray_icon())
+        # With a server stored the panel stays hidden, but its page is the dashboard.
+        self.assertTrue(eventually(self.server.dashboard_loads, 20))
+        time.sleep(0.5)
+        self.assertFalse(self.session.panel_visible())
+
+        key("ctrl+alt+h")
+        self.assertTrue(eventually(self.session.panel_visible, 10))
+        panel = geometry(self.session.panel())
+        click(panel["x"] + panel["width"] // 2, panel["y"] + panel["height"] // 2)
+        self.assertTrue(eventually(lambda: os.path.exists(self.opened), 15),
+                        "the link went to the default handler")
+        with open(self.opened) as file:
+            self.assertEqual(file.read().split(), ["https://www.example.org/elsewhere?x=1"])
+        self.assertTrue(self.session.panel_visible(), "the panel stays, on the dashboard")
+
+        # Settings…: the third item (Open, Reload, Settings…).
+        self.choose(3)
+        self.assertTrue(eventually(lambda: windows_named("^Lumivale Settings$"), 15))
+        # Choosing it again brings the same window forward.
+        self.choose(3)
+        time.sleep(1)
+        self.assertEqual(len(windows_named("^Lumivale Settings$")), 1)
+
+        # Reload: the dashboard is asked for again and the panel shows.
+        loads = self.server.dashboard_loads()
+        self.choose(2)
+        self.assertTrue(eventually(lambda: self.server.dashboard_loads() > loads, 15))
+        self.assertTrue(eventually(self.session.panel_visible, 10))
+
+        # Quit: the fourth item; the program ends with 0.
+        self.choose(4)
+        self.session.process.wait(timeout=15)
+        self.assertEqual(self.session.process.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
