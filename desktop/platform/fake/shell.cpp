@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/builder_parts.h"
 #include "platform/fake/fake_backend.h"
 #include "platform/launch_at_login.h"
 #include "platform/runtime.h"
@@ -137,49 +138,6 @@ Status AppHandle::open_url(std::string_view url) const {
   if (auto status = app_->perform("open_url " + std::string(url)); !status) return status;
   app_->opened_urls.emplace_back(url);
   return {};
-}
-
-struct Builder::Parts {
-  std::vector<std::string> components;
-  SecondInstanceHandler on_second_instance;
-  CommandHandler command_handler;
-  SetupHook setup;
-};
-
-Builder::Builder()
-    : parts_(std::make_unique<Parts>()), values_(std::make_shared<ManagedValues>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::single_instance(SecondInstanceHandler on_second_instance) {
-  parts_->components.push_back("single_instance");
-  parts_->on_second_instance = std::move(on_second_instance);
-  return *this;
-}
-Builder& Builder::launch_at_login() {
-  parts_->components.push_back("launch_at_login");
-  return *this;
-}
-Builder& Builder::global_shortcut() {
-  parts_->components.push_back("global_shortcut");
-  return *this;
-}
-Builder& Builder::link_opener() {
-  parts_->components.push_back("link_opener");
-  return *this;
-}
-Builder& Builder::settings_store() {
-  parts_->components.push_back("settings_store");
-  return *this;
-}
-Builder& Builder::command_handler(CommandHandler handler) {
-  parts_->command_handler = std::move(handler);
-  return *this;
-}
-Builder& Builder::setup(SetupHook hook) {
-  parts_->setup = std::move(hook);
-  return *this;
 }
 
 Result<std::optional<App>> Builder::build(Context context) && {

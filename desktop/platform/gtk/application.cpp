@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/builder_parts.h"
 #include "platform/data_folder.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener.h"
@@ -153,49 +154,6 @@ LaunchAtLogin& AppHandle::launch_at_login() const {
 Status AppHandle::open_url(std::string_view url) const {
   if (!app_->has_component("link_opener")) return failure("the link opener was not registered");
   return ::platform::open_url(url);
-}
-
-struct Builder::Parts {
-  std::vector<std::string> components;
-  SecondInstanceHandler on_second_instance;
-  CommandHandler command_handler;
-  SetupHook setup;
-};
-
-Builder::Builder()
-    : parts_(std::make_unique<Parts>()), values_(std::make_shared<ManagedValues>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::single_instance(SecondInstanceHandler on_second_instance) {
-  parts_->components.push_back("single_instance");
-  parts_->on_second_instance = std::move(on_second_instance);
-  return *this;
-}
-Builder& Builder::launch_at_login() {
-  parts_->components.push_back("launch_at_login");
-  return *this;
-}
-Builder& Builder::global_shortcut() {
-  parts_->components.push_back("global_shortcut");
-  return *this;
-}
-Builder& Builder::link_opener() {
-  parts_->components.push_back("link_opener");
-  return *this;
-}
-Builder& Builder::settings_store() {
-  parts_->components.push_back("settings_store");
-  return *this;
-}
-Builder& Builder::command_handler(CommandHandler handler) {
-  parts_->command_handler = std::move(handler);
-  return *this;
-}
-Builder& Builder::setup(SetupHook hook) {
-  parts_->setup = std::move(hook);
-  return *this;
 }
 
 namespace {

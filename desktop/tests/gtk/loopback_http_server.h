@@ -15,20 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace lumivale_test {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 class LoopbackHttpServer {
  public:
