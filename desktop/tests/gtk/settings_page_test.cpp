@@ -496,6 +496,26 @@ TEST_F(SettingsPageTest, ChoosingASizeSendsOnlyThatSizeAndTheCheckedChoiceSendsN
   });
 }
 
+TEST_F(SettingsPageTest, TheHiddenSizeRadiosKeepTheKeyboard) {
+  run([&](Page& page) {
+    // The first stop of the tab order is the checked size; an arrow key checks the other one.
+    page.press("Tab", 1, 0);
+    const auto focused = page.eval(R"js(
+      const radio = document.activeElement;
+      await Promise.all(document.getAnimations().map((animation) => animation.finished));
+      return { value: radio.value,
+               ring: getComputedStyle(radio.nextElementSibling).boxShadow };
+    )js");
+    EXPECT_EQ(focused["value"], "compact");
+    // The focus ring: the accent ring plus its wider, paler halo.
+    EXPECT_NE(focused["ring"].get<std::string>().find("6px"), std::string::npos) << focused["ring"];
+    page.press("Right", 1, 0);
+    ASSERT_TRUE(page.wait_for_calls("set_window", 1));
+    EXPECT_EQ(page.calls("set_window")[0].arguments, Json({{"size", "wide"}}));
+    EXPECT_EQ(page.eval(kReadControls)["sizes"], Json({false, true}));
+  });
+}
+
 TEST_F(SettingsPageTest, KeyboardMovementOfTheSliderShowsEveryStepAndSendsTheFinalValue) {
   program_.set_settings(settings_answer({{"opacity", 1.0}}));
   run([&](Page& page) {
