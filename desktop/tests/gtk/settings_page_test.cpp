@@ -3,7 +3,8 @@
 // program's commands answered by a stub that records every call.
 //
 // Dispatched DOM events stand in for real input in one place only: the opacity slider's pauses
-// of 40 and 80 ms, which real key presses cannot space reliably.
+// of 40 and 80 ms, which real key presses cannot space reliably. Scripts of the test otherwise
+// only read the page, scroll a control into view before a click and focus the slider.
 
 #include <gtest/gtest.h>
 
