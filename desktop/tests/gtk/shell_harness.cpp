@@ -21,7 +21,8 @@ bool CommandLog::handle(platform::CommandCall& call) {
   const auto* arguments = std::get_if<Json>(&call.arguments.payload());
   {
     std::lock_guard lock(mutex_);
-    calls_.push_back({call.name, arguments ? *arguments : Json(), call.window_label});
+    calls_.push_back({call.name, arguments ? *arguments : Json(), call.window_label,
+                      std::chrono::steady_clock::now()});
   }
   changed_.notify_all();
   if (call.name == "echo") {
@@ -43,7 +44,7 @@ bool CommandLog::handle(platform::CommandCall& call) {
       call.responder.resolve(*text);
     }
   } else {
-    return false;
+    return others_ ? others_(call) : false;
   }
   return true;
 }

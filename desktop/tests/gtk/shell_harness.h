@@ -31,14 +31,19 @@ struct RecordedCall {
   std::string name;
   Json arguments;
   std::string window_label;
+  std::chrono::steady_clock::time_point received;
 };
 
 // Commands the handler knows: "echo" resolves with its arguments, "fail" rejects with
 // "failed on purpose", "report" records and resolves with null, "later" resolves from another
-// thread; any other name is left unhandled.
+// thread; any other name goes to the handler given to answer_others_with, or is left unhandled.
 class CommandLog {
  public:
   bool handle(platform::CommandCall& call);
+  // Set before the application runs.
+  void answer_others_with(std::function<bool(platform::CommandCall&)> handler) {
+    others_ = std::move(handler);
+  }
   // Waits for the first call with this name.
   std::optional<RecordedCall> wait_for(const std::string& name,
                                        std::chrono::seconds timeout = kEventTimeout);
@@ -48,6 +53,7 @@ class CommandLog {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedCall> calls_;
+  std::function<bool(platform::CommandCall&)> others_;
 };
 
 // Pages of the local origin, by key ("/index.html"), stored brotli-compressed as the program's.
