@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -524,6 +526,10 @@ struct LanguageCase {
   std::string table;
   std::string document_language;
 };
+
+void PrintTo(const LanguageCase& language, std::ostream* out) {
+  *out << language.webview_language;
+}
 
 class SetupPageLanguage : public SetupPageTest,
                           public ::testing::WithParamInterface<LanguageCase> {};
