@@ -178,7 +178,9 @@ int ShellTest::run(platform::Context context, std::function<void(const platform:
   std::thread driver_thread;
   platform::Builder builder;
   builder.settings_store()
-      .command_handler([this](platform::CommandCall& call) { return log_.handle(call); })
+      .command_handler([this](platform::CommandCall& call) {
+        return handler_ ? handler_(call) : log_.handle(call);
+      })
       .setup([&](const platform::AppHandle& app) -> platform::Status {
         setup(app);
         driver_thread = std::thread([app, &driver] {

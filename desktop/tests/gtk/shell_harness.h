@@ -92,12 +92,16 @@ class ShellTest {
   int run(platform::Context context, std::function<void(const platform::AppHandle&)> setup,
           std::function<void(const platform::AppHandle&)> driver);
 
+  // Answers the pages' commands with `handler` instead of the log's own commands.
+  void answer_commands_with(platform::CommandHandler handler) { handler_ = std::move(handler); }
+
   CommandLog& log() { return log_; }
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
   std::filesystem::path folder_;
   CommandLog log_;
+  platform::CommandHandler handler_;
 };
 
 bool has_display();
