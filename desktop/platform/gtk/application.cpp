@@ -15,6 +15,7 @@
 #include "platform/data_folder.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener.h"
+#include "platform/locale.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
 #include "platform/settings_store.h"
@@ -61,14 +62,28 @@ Url local_origin_url() {
 }
 
 // Website data (cookies, local storage) lives in the program's data folder.
+// Pages learn the user's language from the webview (navigator.language): give it the system's
+// preferred languages, as the tray menu reads them, rather than the C library's locale, which may
+// be "C" or not installed. Without any, the pages are English.
+void set_page_languages(WebKitWebContext* web_context) {
+  auto languages = preferred_languages();
+  if (languages.empty()) languages.push_back("en-US");
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context, list.data());
+}
+
 gtk::GObjectPtr<WebKitWebContext> make_web_context(const Context& context) {
   const auto folder = data_folder(context.identifier) / "webview";
   const auto data = (folder / "data").string();
   const auto cache = (folder / "cache").string();
   auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  return gtk::GObjectPtr<WebKitWebContext>::adopt(
+  auto web_context = gtk::GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
+  set_page_languages(web_context.get());
+  return web_context;
 }
 
 void save_stores_at_exit() {

@@ -152,7 +152,14 @@ TEST_F(BuiltInAssets, ServesEveryPageAndStyleSheet) {
       EXPECT_EQ(text_of(page.body), content);
     }
   }
-  if (pages == 0) GTEST_SKIP() << "the frontend folder holds no page yet";
+  EXPECT_EQ(pages, 2u);
+}
+
+TEST_F(BuiltInAssets, HoldsTheProgramsSixFiles) {
+  std::vector<std::string> keys;
+  for (const auto& entry : table_.entries) keys.push_back(entry.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.css", "/i18n.js", "/mark.svg", "/settings.css",
+                                            "/settings.html", "/setup.html"}));
 }
 
 }  // namespace
