@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/builder_parts.h"
@@ -145,7 +146,7 @@ void AppHandle::restart() const {
   std::vector<char*> argv;
   for (auto& argument : app->arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(app->executable.c_str(), argv.data());
   write_line(std::string("[lumivale] restart failed: ") + std::strerror(errno));
   std::_Exit(1);
 }
@@ -214,6 +215,10 @@ Result<std::optional<App>> Builder::build(Context context) && {
   app->command_handler = std::move(parts_->command_handler);
   app->setup = std::move(parts_->setup);
   app->arguments = launch_arguments();
+  std::error_code unreadable;
+  if (auto path = std::filesystem::read_symlink("/proc/self/exe", unreadable); !unreadable) {
+    app->executable = path.string();
+  }
 
   if (app->has_component("launch_at_login")) {
     auto component =

@@ -62,6 +62,9 @@ struct Application : std::enable_shared_from_this<Application> {
   SecondInstanceHandler on_second_instance;
   std::vector<std::string> components;  // in registration order
   std::vector<std::string> arguments;   // this launch's arguments, for restart
+  // The program's file as it was found at start; a restart after an update runs the file now at
+  // that path, not the replaced one that /proc/self/exe still names.
+  std::string executable = "/proc/self/exe";
   std::optional<InstanceGuard> instance_guard;
   std::optional<LaunchAtLogin> launch_at_login;
 
