@@ -151,6 +151,10 @@ std::vector<MalformedCase> malformed_signatures() {
   };
 }
 
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MalformedSignatureTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedSignatureTest, IsRefusedWithAClearError) {
