@@ -1,0 +1,256 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/update_install.h"
+#include "updater_test_support.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using lumivale_test::bytes_of;
+using lumivale_test::read_text;
+using lumivale_test::run_tool;
+using lumivale_test::TemporaryFolder;
+using lumivale_test::write_text;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+// Writes a gzip-compressed tar with Python's tarfile, which stores names and link targets
+// exactly as given, hostile ones included.
+constexpr const char* kMakeArchive = R"(
+import io, json, sys, tarfile
+kinds = {"dir": tarfile.DIRTYPE, "symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
+         "fifo": tarfile.FIFOTYPE}
+with tarfile.open(sys.argv[1], "w:gz", format=tarfile.GNU_FORMAT) as archive:
+    for entry in json.loads(sys.argv[2]):
+        info = tarfile.TarInfo(entry["name"])
+        info.mode = entry.get("mode", 0o644)
+        kind = entry.get("type", "file")
+        if kind == "file":
+            data = entry.get("data", "").encode()
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+            continue
+        info.type = kinds[kind]
+        info.linkname = entry.get("target", "")
+        if kind == "dir":
+            info.mode = 0o755
+        archive.addfile(info)
+)";
+
+// Every file, folder and link under `folder`, with a file's contents or a link's target.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      found[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      found[name] = "/";
+    } else {
+      found[name] = read_text(entry.path());
+    }
+  }
+  return found;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  InstallTest() {
+    fs::create_directories(app_ / "old");
+    write_text(app_ / "old" / "version.txt", "0.1.2");
+    write_text(folder_.path() / "outside.txt", "untouched");
+  }
+
+  std::vector<std::uint8_t> archive(const json& entries) {
+    const fs::path file = folder_.path() / "work" / "update.tar.gz";
+    fs::create_directories(file.parent_path());
+    run_tool({"python3", "-c", kMakeArchive, file.string(), entries.dump()}, folder_.path());
+    auto bytes = bytes_of(read_text(file));
+    fs::remove_all(file.parent_path());
+    return bytes;
+  }
+
+  // Beside the application folder there is only what the test put there.
+  void expect_nothing_left_beside() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAre("apps", "outside.txt"));
+    std::vector<std::string> apps;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "apps")) {
+      apps.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(apps, ElementsAre("Lumivale"));
+    EXPECT_EQ(read_text(folder_.path() / "outside.txt"), "untouched");
+  }
+
+  TemporaryFolder folder_;
+  fs::path app_ = folder_.path() / "apps" / "Lumivale";
+};
+
+TEST_F(InstallTest, ReplacesTheFolderWithTheArchivedFolder) {
+  const auto bytes = archive(json::array({
+      {{"name", "Lumivale.app"}, {"type", "dir"}},
+      {{"name", "Lumivale.app/bin/lumivale"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}},
+      {{"name", "Lumivale.app/share/pages/deep/setup.html"}, {"data", "<p>setup</p>"}},
+      {{"name", "Lumivale.app/lib/current"}, {"type", "symlink"}, {"target", "../bin"}},
+      {{"name", "Lumivale.app/share/same.html"},
+       {"type", "hardlink"},
+       {"target", "Lumivale.app/share/pages/deep/setup.html"}},
+  }));
+  const auto installed = install_archive(bytes, app_);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  EXPECT_THAT(listing(app_),
+              ElementsAre(Pair("bin", "/"), Pair("bin/lumivale", "#!/bin/sh\n"), Pair("lib", "/"),
+                          Pair("lib/current", "-> ../bin"), Pair("share", "/"),
+                          Pair("share/pages", "/"), Pair("share/pages/deep", "/"),
+                          Pair("share/pages/deep/setup.html", "<p>setup</p>"),
+                          Pair("share/same.html", "<p>setup</p>")));
+  expect_nothing_left_beside();
+}
+
+TEST_F(InstallTest, TakesTheTopLevelAsTheFolderWhenItHoldsMoreThanOneEntry) {
+  const auto bytes = archive(json::array({
+      {{"name", "./lumivale"}, {"data", "program"}},
+      {{"name", "./pages/index.html"}, {"data", "page"}},
+  }));
+  ASSERT_TRUE(install_archive(bytes, app_).has_value());
+  EXPECT_THAT(listing(app_), ElementsAre(Pair("lumivale", "program"), Pair("pages", "/"),
+                                         Pair("pages/index.html", "page")));
+  expect_nothing_left_beside();
+}
+
+TEST_F(InstallTest, InstallsWhereNoFolderWasYet) {
+  fs::remove_all(app_);
+  ASSERT_TRUE(install_archive(archive(json::array({{{"name", "Lumivale/x"}, {"data", "1"}}})), app_)
+                  .has_value());
+  EXPECT_THAT(listing(app_), ElementsAre(Pair("x", "1")));
+}
+
+TEST_F(InstallTest, KeepsTheExecutableBitButNotSetUserId) {
+  const auto bytes = archive(json::array({{{"name", "App/run"}, {"data", "x"}, {"mode", 04755}}}));
+  ASSERT_TRUE(install_archive(bytes, app_).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat((app_ / "run").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+  EXPECT_EQ(info.st_mode & S_ISUID, 0u);
+}
+
+struct HostileCase {
+  std::string name;
+  json entries;
+  std::string expected_error;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostileArchiveTest : public InstallTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileArchiveTest, IsRefusedAndChangesNothing) {
+  const auto before = listing(app_);
+  const auto installed = install_archive(archive(GetParam().entries), app_);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_THAT(installed.error(), HasSubstr(GetParam().expected_error));
+  EXPECT_EQ(listing(app_), before);
+  expect_nothing_left_beside();
+}
+
+const json kGoodFile = {{"name", "App/ok.txt"}, {"data", "fine"}};
+const std::string kDeepOutside = "../../../../../../outside.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, HostileArchiveTest,
+    ::testing::Values(
+        HostileCase{"DotDot", json::array({kGoodFile, {{"name", "../evil"}, {"data", "x"}}}),
+                    "leads out of its folder"},
+        HostileCase{"DeepDotDot",
+                    json::array({kGoodFile, {{"name", "App/" + kDeepOutside}, {"data", "x"}}}),
+                    "leads out of its folder"},
+        HostileCase{"Absolute",
+                    json::array({kGoodFile,
+                                 {{"name", (fs::temp_directory_path() / "lumivale-abs").string()},
+                                  {"data", "x"}}}),
+                    "absolute path"},
+        HostileCase{"SymlinkToAbsolute",
+                    json::array({kGoodFile,
+                                 {{"name", "App/etc"}, {"type", "symlink"}, {"target", "/etc"}}}),
+                    "leads out of its folder"},
+        HostileCase{"SymlinkUpward",
+                    json::array({kGoodFile,
+                                 {{"name", "App/up"},
+                                  {"type", "symlink"},
+                                  {"target", "../../outside.txt"}}}),
+                    "leads out of its folder"},
+        HostileCase{"WriteThroughSymlink",
+                    json::array({kGoodFile,
+                                 {{"name", "App/here"}, {"type", "symlink"}, {"target", "."}},
+                                 {{"name", "App/here/x"}, {"data", "x"}}}),
+                    "goes through the link"},
+        HostileCase{
+            "ChainedSymlinks",
+            json::array({kGoodFile,
+                         {{"name", "App/self"}, {"type", "symlink"}, {"target", "."}},
+                         {{"name", "App/parent"}, {"type", "symlink"}, {"target", "self/.."}},
+                         {{"name", "App/up"}, {"type", "symlink"}, {"target", "parent/.."}}}),
+            "leads out of its folder"},
+        HostileCase{
+            "HardlinkUpward",
+            json::array({kGoodFile,
+                         {{"name", "App/steal"}, {"type", "hardlink"}, {"target", kDeepOutside}}}),
+            "leads out of its folder"},
+        HostileCase{"HardlinkToAbsolute",
+                    json::array({kGoodFile,
+                                 {{"name", "App/passwd"},
+                                  {"type", "hardlink"},
+                                  {"target", "/etc/passwd"}}}),
+                    "absolute path"},
+        HostileCase{
+            "HardlinkToSymlink",
+            json::array({kGoodFile,
+                         {{"name", "App/a/up"}, {"type", "symlink"}, {"target", ".."}},
+                         {{"name", "App/up2"}, {"type", "hardlink"}, {"target", "App/a/up"}}}),
+            "goes through the link"},
+        HostileCase{"Fifo", json::array({kGoodFile, {{"name", "App/pipe"}, {"type", "fifo"}}}),
+                    "neither a file, a folder nor a link"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(InstallTest, RefusesBytesThatAreNoArchive) {
+  for (const std::string garbage : {"", "not an archive at all", "\x1f\x8b\x08 truncated gzip"}) {
+    const auto before = listing(app_);
+    const auto installed = install_archive(bytes_of(garbage), app_);
+    ASSERT_FALSE(installed.has_value()) << garbage;
+    EXPECT_THAT(installed.error(), HasSubstr("update archive")) << garbage;
+    EXPECT_EQ(listing(app_), before);
+    expect_nothing_left_beside();
+  }
+}
+
+TEST_F(InstallTest, RefusesAnInstallFolderThatIsAFile) {
+  fs::remove_all(app_);
+  write_text(app_, "a file");
+  const auto installed = install_archive(archive(json::array({kGoodFile})), app_);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_THAT(installed.error(), HasSubstr("is not a folder"));
+  EXPECT_EQ(read_text(app_), "a file");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,202 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/minisign.h"
+#include "updater_test_support.h"
+
+namespace platform {
+namespace {
+
+using lumivale_test::base64_of;
+using lumivale_test::bytes_of;
+using lumivale_test::read_text;
+using lumivale_test::SignatureKind;
+using lumivale_test::SigningKeys;
+using lumivale_test::TemporaryFolder;
+using lumivale_test::write_text;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kArchive = "archive bytes\0with a NUL and a line feed\n";
+
+// The signature file as text, for tests that tamper with one of its lines.
+std::string decode(const std::string& base64) {
+  std::string text(base64.size(), '\0');
+  std::size_t length = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), base64.data(),
+                    base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  text.resize(length);
+  return text;
+}
+
+class MinisignTest : public ::testing::TestWithParam<SignatureKind> {
+ protected:
+  MinisignTest() {
+    write_text(file_, std::string(kArchive.data(), kArchive.size()));
+    signature_ = keys_.sign(file_, GetParam());
+  }
+
+  MinisignPublicKey key() const { return parse_minisign_public_key(keys_.public_key()).value(); }
+  std::vector<std::uint8_t> contents() const { return bytes_of(read_text(file_)); }
+
+  TemporaryFolder folder_;
+  SigningKeys keys_{folder_.path() / "keys"};
+  std::filesystem::path file_ = folder_.path() / "update.tar.gz";
+  std::string signature_;
+};
+
+TEST_P(MinisignTest, AcceptsTheSignatureOfTheSignedBytes) {
+  const auto verified = verify_minisign(contents(), signature_, key());
+  EXPECT_TRUE(verified.has_value()) << verified.error();
+}
+
+TEST_P(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
+  auto changed = contents();
+  changed[3] ^= 0x01;
+  EXPECT_THAT(verify_minisign(changed, signature_, key()).error(), HasSubstr("does not match"));
+  auto longer = contents();
+  longer.push_back(0);
+  EXPECT_THAT(verify_minisign(longer, signature_, key()).error(), HasSubstr("does not match"));
+}
+
+TEST_P(MinisignTest, RefusesTheSignatureOfAnotherKey) {
+  SigningKeys other(folder_.path() / "other");
+  const auto other_key = parse_minisign_public_key(other.public_key()).value();
+  const auto verified = verify_minisign(contents(), signature_, other_key);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr("signed with the key " + key_id_text(key().key_id)));
+  EXPECT_THAT(verified.error(), HasSubstr("configured key " + key_id_text(other_key.key_id)));
+}
+
+TEST_P(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
+  SigningKeys other(folder_.path() / "other");
+  auto forged = other.sign(file_, GetParam());
+  // Carry over this key's id, so only the Ed25519 check stands in the way.
+  std::string text = decode(forged);
+  const auto line_start = text.find('\n') + 1;
+  const auto line_end = text.find('\n', line_start);
+  std::string line = decode(text.substr(line_start, line_end - line_start));
+  const std::string own_line =
+      decode(decode(signature_)
+                 .substr(line_start, decode(signature_).find('\n', line_start) - line_start));
+  line.replace(2, 8, own_line.substr(2, 8));
+  text.replace(line_start, line_end - line_start, base64_of(line));
+  EXPECT_THAT(verify_minisign(contents(), base64_of(text), key()).error(),
+              HasSubstr("does not match"));
+}
+
+TEST_P(MinisignTest, RefusesAChangedTrustedComment) {
+  std::string text = decode(signature_);
+  const auto comment = text.find("made by the test");
+  ASSERT_NE(comment, std::string::npos);
+  text.replace(comment, 4, "MADE");
+  const auto verified = verify_minisign(contents(), base64_of(text), key());
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr("trusted comment"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, MinisignTest,
+                         ::testing::Values(SignatureKind::prehashed, SignatureKind::legacy),
+                         [](const auto& info) {
+                           return info.param == SignatureKind::legacy ? "Legacy" : "Prehashed";
+                         });
+
+TEST(MinisignSignedTest, AcceptsASignatureOfAnEmptyFile) {
+  TemporaryFolder folder;
+  SigningKeys keys(folder.path() / "keys");
+  write_text(folder.path() / "empty", "");
+  const auto signature = keys.sign(folder.path() / "empty", SignatureKind::prehashed);
+  const auto key = parse_minisign_public_key(keys.public_key()).value();
+  EXPECT_TRUE(verify_minisign({}, signature, key).has_value());
+}
+
+struct MalformedCase {
+  std::string name;
+  std::string signature;
+  std::string expected_error;
+};
+
+// Taken apart from a real signature file so that only the named part is wrong.
+std::vector<MalformedCase> malformed_signatures() {
+  const std::string untrusted = "untrusted comment: signature\n";
+  const std::string good_line =
+      "RUQGfZ0Hf3/77aEmmrBicG+67AnMMYvK1spilTnfKcH7NDzpu08CgnTjot9oZZIvybUHb/IdfuCWgQW3I+3CdqXyloI9"
+      "aA33Eww=\n";
+  const std::string trusted = "trusted comment: timestamp:1\n";
+  const std::string global =
+      "5bUWIdWbKPveWcp7r7UGglsaedsO02QDI0tmQ3+aZ7TXfiwt1FPmDYCzoZsI4qEslJFYcn4He5R+QSWTg9vtDA==\n";
+  const std::string unknown_algorithm = base64_of("Xy" + decode(good_line).substr(2)) + "\n";
+  return {
+      {"Empty", "", "not a minisign signature file"},
+      {"NotBase64", "%%% not base64 %%%", "not base64"},
+      {"BinaryNoise", base64_of(std::string("\x01\x02\xff\x00\x7f", 5)),
+       "not a minisign signature file"},
+      {"ThreeLines", base64_of(untrusted + good_line + trusted), "not a minisign signature file"},
+      {"NoUntrustedComment", base64_of("comment\n" + good_line + trusted + global),
+       "not a minisign signature file"},
+      {"NoTrustedComment", base64_of(untrusted + good_line + "comment\n" + global),
+       "not a minisign signature file"},
+      {"ShortSignatureLine", base64_of(untrusted + "RUQGfZ0Hf3/77Q==\n" + trusted + global),
+       "signature line is malformed"},
+      {"SignatureLineNotBase64", base64_of(untrusted + "****\n" + trusted + global),
+       "signature line is malformed"},
+      {"UnknownAlgorithm", base64_of(untrusted + unknown_algorithm + trusted + global),
+       "unknown algorithm"},
+      {"ShortGlobalSignature", base64_of(untrusted + good_line + trusted + "AAAA\n"),
+       "global signature is malformed"},
+  };
+}
+
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MalformedSignatureTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedSignatureTest, IsRefusedWithAClearError) {
+  TemporaryFolder folder;
+  SigningKeys keys(folder.path() / "keys");
+  const auto key = parse_minisign_public_key(keys.public_key()).value();
+  const auto verified = verify_minisign(bytes_of("anything"), GetParam().signature, key);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr(GetParam().expected_error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, MalformedSignatureTest,
+                         ::testing::ValuesIn(malformed_signatures()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(MinisignPublicKeyTest, ReadsTheKeyIdThatMinisignPrints) {
+  TemporaryFolder folder;
+  SigningKeys keys(folder.path() / "keys");
+  const auto key = parse_minisign_public_key(keys.public_key());
+  ASSERT_TRUE(key.has_value()) << key.error();
+  const std::string file = read_text(folder.path() / "keys" / "key.pub");
+  EXPECT_THAT(file, HasSubstr("minisign public key " + key_id_text(key->key_id)));
+}
+
+TEST(MinisignPublicKeyTest, RefusesMalformedKeysWithAClearError) {
+  const std::string comment = "untrusted comment: minisign public key\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "not a minisign public-key file"},
+      {"not base64!", "not base64"},
+      {base64_of("RWQGfZ0Hf3/77dQXM5hjcVBLNTGvnCozHY4wLhUuCPXudePbLk6WOW6W\n"),
+       "not a minisign public-key file"},
+      {base64_of(comment + "RWQGfZ0H\n"), "key line is malformed"},
+      // The right length, but a signature algorithm of a prehashed signature.
+      {base64_of(comment + "RUQGfZ0Hf3/77dQXM5hjcVBLNTGvnCozHY4wLhUuCPXudePbLk6WOW6W\n"),
+       "key line is malformed"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto key = parse_minisign_public_key(text);
+    ASSERT_FALSE(key.has_value()) << text;
+    EXPECT_THAT(key.error(), HasSubstr(expected)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace platform
