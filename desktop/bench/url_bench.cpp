@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "context/app_identity.h"
 #include "context/default_window_icon.h"
-#include "context/permissions.h"
-#include "platform/global_scripts.h"
+#include "context/permission_declarations.h"
+#include "platform/shell/global_scripts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/context.h"
+#include "platform/shell/context.h"
 
 // The program's built-in context; the shell builds the application from it and owns it.
 using AppContext = platform::Context;

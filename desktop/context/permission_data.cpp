@@ -1,5 +1,5 @@
 #include "context/granted_commands.h"
-#include "context/permissions.h"
+#include "context/permission_declarations.h"
 
 // The denied-command, command-scope and global-scope tables stay empty: nothing is denied and no
 // granted permission carries a scope.

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "context/permissions.h"
+#include "context/permission_declarations.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "context/permissions.h"
+#include "context/permission_declarations.h"
 
 namespace {
 

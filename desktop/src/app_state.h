@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/tray.h"
-#include "platform/url.h"
+#include "platform/shell/clock.h"
+#include "platform/shell/tray.h"
+#include "platform/url/url.h"
 #include "window_size.h"
 
 // The tray icon's rectangle at the last click, in the numbers the tray reported.

@@ -2,7 +2,7 @@
 
 #include "app_state.h"
 #include "diagnostics.h"
-#include "platform/local_pages.h"
+#include "platform/shell/local_pages.h"
 #include "server_address.h"
 
 void load_main_page(const platform::AppHandle& app) {

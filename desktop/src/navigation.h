@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/shell.h"
-#include "platform/url.h"
-#include "platform/window.h"
+#include "platform/shell/shell.h"
+#include "platform/url/url.h"
+#include "platform/shell/window.h"
 
 inline constexpr std::string_view kDashboardPath = "/lumivale?app=1";
 

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "app_state.h"
-#include "platform/geometry.h"
-#include "platform/shell.h"
-#include "platform/window.h"
+#include "platform/shell/geometry.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/window.h"
 
 // The panel's size in logical pixels, and its distance to the work area's edges.
 inline constexpr double kCompactWidth = 440;

@@ -4,7 +4,7 @@
 
 #include "app_state.h"
 #include "navigation.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "settings_file.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/commands.h"
-#include "platform/network.h"
-#include "platform/settings_store.h"
-#include "platform/url.h"
+#include "platform/shell/command_call.h"
+#include "platform/network/network.h"
+#include "platform/settings_store/settings_store.h"
+#include "platform/url/url.h"
 
 // Each resolved address gets this long to accept a connection.
 inline constexpr std::chrono::milliseconds kReachabilityLimit{4000};

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/settings_store.h"
-#include "platform/shell.h"
-#include "platform/url.h"
+#include "platform/settings_store/settings_store.h"
+#include "platform/shell/shell.h"
+#include "platform/url/url.h"
 #include "window_size.h"
 
 inline constexpr const char* kSettingsFile = "settings.json";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 // The setup hook: turns the bare application into the running tray program. Called once, on the
 // main thread, before any user event.

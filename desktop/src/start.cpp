@@ -7,10 +7,10 @@
 #include "context/app_context.h"
 #include "app_state.h"
 #include "context/asset_table.h"
-#include "commands.h"
+#include "command_dispatcher.h"
 #include "diagnostics.h"
 #include "panel.h"
-#include "platform/thread.h"
+#include "platform/runtime/thread.h"
 #include "setup.h"
 #include "updater/pending.h"
 

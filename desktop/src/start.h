@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 // The program's entry point: builds the application and runs it. Returns the exit code.
 int start_application();

@@ -4,7 +4,7 @@
 
 #include "app_state.h"
 #include "panel.h"
-#include "platform/clock.h"
+#include "platform/shell/clock.h"
 
 namespace {
 

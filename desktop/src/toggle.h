@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "platform/shell.h"
-#include "platform/shortcut.h"
-#include "platform/tray.h"
-#include "platform/window.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shortcut.h"
+#include "platform/shell/tray.h"
+#include "platform/shell/window.h"
 
 // A show request sooner than this after a focus-loss hide is dropped: the click on the tray icon
 // that took the focus away must not reopen the panel at once.

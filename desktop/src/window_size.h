@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 // The panel's size setting.
 enum class WindowSize : uint8_t { Compact = 0, Wide = 1 };

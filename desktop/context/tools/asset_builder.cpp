@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "generated_source.h"
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace {
 

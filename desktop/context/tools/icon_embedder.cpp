@@ -9,7 +9,7 @@
 
 #include "context/default_window_icon.h"
 #include "generated_source.h"
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace {
 

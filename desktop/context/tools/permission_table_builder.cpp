@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "context/permissions.h"
+#include "context/permission_declarations.h"
 #include "generated_source.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A monotonic clock that only tests move.
 
-#include "platform/clock.h"
+#include "platform/shell/clock.h"
 
 #include <atomic>
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/fake/fake_shell.h"
-#include "platform/launch_at_login.h"
-#include "platform/shell.h"
-#include "platform/shortcut.h"
-#include "platform/tray.h"
-#include "platform/window.h"
+#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shortcut.h"
+#include "platform/shell/tray.h"
+#include "platform/shell/window.h"
 
 namespace platform::backend {
 

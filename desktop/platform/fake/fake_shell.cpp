@@ -3,10 +3,10 @@
 #include <future>
 #include <thread>
 
-#include "platform/commands.h"
+#include "platform/shell/command_call.h"
 #include "platform/fake/fake_backend.h"
-#include "platform/launch_at_login.h"
-#include "platform/runtime.h"
+#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::fake {
 namespace {

@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/geometry.h"
-#include "platform/permissions.h"
-#include "platform/result.h"
-#include "platform/shell.h"
-#include "platform/shortcut.h"
-#include "platform/tray.h"
-#include "platform/window.h"
+#include "platform/shell/geometry.h"
+#include "platform/shell/command_permissions.h"
+#include "platform/base/result.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shortcut.h"
+#include "platform/shell/tray.h"
+#include "platform/shell/window.h"
 
 namespace platform {
 class AppHandle;

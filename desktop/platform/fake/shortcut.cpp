@@ -1,6 +1,6 @@
 // Global shortcuts of the in-memory shell: registered in memory; a test presses them.
 
-#include "platform/shortcut.h"
+#include "platform/shell/shortcut.h"
 
 #include "platform/fake/fake_backend.h"
 

@@ -1,6 +1,6 @@
 // Menus and tray icons of the in-memory shell.
 
-#include "platform/tray.h"
+#include "platform/shell/tray.h"
 
 #include "platform/fake/fake_backend.h"
 

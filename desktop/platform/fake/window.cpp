@@ -1,6 +1,6 @@
 // Windows of the in-memory shell: each request is recorded as "<label>.<operation>".
 
-#include "platform/window.h"
+#include "platform/shell/window.h"
 
 #include <cstdio>
 

@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/builder_parts.h"
-#include "platform/data_folder.h"
+#include "platform/shell/backend/builder_parts.h"
+#include "platform/base/data_folder.h"
 #include "platform/gtk/application.h"
-#include "platform/link_opener.h"
-#include "platform/locale.h"
-#include "platform/main_thread.h"
-#include "platform/runtime.h"
-#include "platform/settings_store.h"
+#include "platform/link_opener/link_opener.h"
+#include "platform/shell/locale.h"
+#include "platform/shell/main_thread.h"
+#include "platform/runtime/runtime.h"
+#include "platform/settings_store/settings_store.h"
 
 namespace platform {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/context.h"
+#include "platform/shell/context.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/launch_at_login.h"
-#include "platform/managed_values.h"
-#include "platform/shell.h"
-#include "platform/single_instance.h"
-#include "platform/url.h"
-#include "platform/window.h"
+#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/shell/managed_values.h"
+#include "platform/shell/shell.h"
+#include "platform/single_instance/single_instance.h"
+#include "platform/url/url.h"
+#include "platform/shell/window.h"
 
 namespace platform::backend {
 

@@ -1,6 +1,6 @@
 // The monotonic clock of the real shell.
 
-#include "platform/clock.h"
+#include "platform/shell/clock.h"
 
 namespace platform {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/commands.h"
+#include "platform/shell/command_call.h"
 #include "platform/gtk/application.h"
-#include "platform/main_thread.h"
-#include "platform/permissions.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/command_permissions.h"
 
 namespace platform::gtk {
 namespace {

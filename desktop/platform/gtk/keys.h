@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-#include "platform/shortcut.h"
+#include "platform/base/result.h"
+#include "platform/shell/shortcut.h"
 
 namespace platform::gtk {
 

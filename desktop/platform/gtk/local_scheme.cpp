@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/gtk/application.h"
-#include "platform/local_pages.h"
+#include "platform/shell/local_pages.h"
 
 namespace platform::gtk {
 namespace {

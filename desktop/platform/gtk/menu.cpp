@@ -6,9 +6,9 @@
 
 #include "platform/gtk/keys.h"
 #include "platform/gtk/menu_state.h"
-#include "platform/main_thread.h"
-#include "platform/shortcut.h"
-#include "platform/tray.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/shortcut.h"
+#include "platform/shell/tray.h"
 
 namespace platform {
 namespace backend {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/owned_object.h"
-#include "platform/tray.h"
+#include "platform/shell/tray.h"
 
 namespace platform::backend {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "platform/gtk/application.h"
-#include "platform/main_thread.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform {
 namespace gtk {

@@ -13,9 +13,9 @@
 
 #include "platform/gtk/keys.h"
 #include "platform/gtk/x11_key_release.h"
-#include "platform/main_thread.h"
-#include "platform/shell.h"
-#include "platform/shortcut.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shortcut.h"
 
 namespace platform {
 namespace {

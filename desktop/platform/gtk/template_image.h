@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "platform/gtk/owned_object.h"
-#include "platform/image.h"
-#include "platform/result.h"
+#include "platform/shell/image.h"
+#include "platform/base/result.h"
 
 namespace platform::gtk {
 

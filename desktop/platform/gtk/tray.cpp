@@ -17,9 +17,9 @@
 #include "platform/gtk/owned_object.h"
 #include "platform/gtk/template_image.h"
 #include "platform/gtk/x11_tray.h"
-#include "platform/main_thread.h"
-#include "platform/shell.h"
-#include "platform/tray.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/tray.h"
 
 namespace platform {
 namespace backend {

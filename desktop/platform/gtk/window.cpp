@@ -2,14 +2,14 @@
 // Every request runs on the main thread: at once there, queued in order from other threads,
 // and the caller waits for its answer.
 
-#include "platform/window.h"
+#include "platform/shell/window.h"
 
 #include <gtk/gtk.h>
 
 #include <cmath>
 
 #include "platform/gtk/application.h"
-#include "platform/main_thread.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform {
 namespace {

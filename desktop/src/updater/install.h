@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 // Takes the waiting update, verifies and installs it, and restarts the program. With nothing
 // waiting it does nothing.

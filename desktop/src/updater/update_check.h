@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/commands.h"
-#include "platform/runtime.h"
-#include "platform/shell.h"
+#include "platform/shell/command_call.h"
+#include "platform/runtime/runtime.h"
+#include "platform/shell/shell.h"
 
 namespace updater {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 // The body of the background update thread.
 void run_update_thread(platform::AppHandle app);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/global_scripts.h"
+#include "platform/shell/global_scripts.h"
 #include <sodium.h>
 
 #include <thread>

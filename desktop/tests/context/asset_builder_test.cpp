@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "brotli_header.h"
-#include "platform/local_pages.h"
+#include "platform/shell/local_pages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "context/asset_table.h"
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace {
 

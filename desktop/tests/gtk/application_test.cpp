@@ -6,10 +6,10 @@
 #include <future>
 #include <mutex>
 
-#include "platform/launch_at_login.h"
-#include "platform/main_thread.h"
-#include "platform/runtime.h"
-#include "platform/settings_store.h"
+#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/shell/main_thread.h"
+#include "platform/runtime/runtime.h"
+#include "platform/settings_store/settings_store.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

@@ -5,9 +5,9 @@
 
 #include "context/app_context.h"
 #include "context/asset_table.h"
-#include "context/permissions.h"
-#include "loopback_http_server.h"
-#include "platform/window.h"
+#include "context/permission_declarations.h"
+#include "tests/support/loopback_http_server.h"
+#include "platform/shell/window.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_http_server.h"
-#include "platform/commands.h"
-#include "platform/window.h"
+#include "tests/support/loopback_http_server.h"
+#include "platform/shell/command_call.h"
+#include "platform/shell/window.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

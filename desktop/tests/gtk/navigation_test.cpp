@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/window.h"
+#include "platform/shell/window.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/gtk/application.h"
-#include "platform/main_thread.h"
+#include "platform/shell/main_thread.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/commands.h"
-#include "platform/result.h"
-#include "platform/shell.h"
+#include "platform/shell/command_call.h"
+#include "platform/base/result.h"
+#include "platform/shell/shell.h"
 
 namespace lumivale_test {
 

@@ -17,7 +17,7 @@
 
 #include "context/asset_table.h"
 #include "page_probe.h"
-#include "platform/window.h"
+#include "platform/shell/window.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

@@ -13,8 +13,8 @@
 
 #include "context/asset_table.h"
 #include "page_probe.h"
-#include "platform/commands.h"
-#include "platform/main_thread.h"
+#include "platform/shell/command_call.h"
+#include "platform/shell/main_thread.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/commands.h"
-#include "platform/global_scripts.h"
-#include "platform/url.h"
+#include "platform/shell/command_call.h"
+#include "platform/shell/global_scripts.h"
+#include "platform/url/url.h"
 
 namespace lumivale_test {
 

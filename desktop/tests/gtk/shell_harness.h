@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/commands.h"
+#include "platform/shell/command_call.h"
 
-#include "platform/context.h"
-#include "platform/shell.h"
+#include "platform/shell/context.h"
+#include "platform/shell/shell.h"
 
 namespace lumivale_test {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/main_thread.h"
-#include "platform/window.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/window.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {

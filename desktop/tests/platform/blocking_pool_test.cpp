@@ -1,4 +1,4 @@
-#include "platform/blocking_pool.h"
+#include "platform/runtime/blocking_pool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/platform/waiting.h"
+#include "tests/support/waiting.h"
 
 namespace platform {
 namespace {

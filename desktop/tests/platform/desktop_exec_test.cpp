@@ -1,4 +1,4 @@
-#include "platform/desktop_exec.h"
+#include "platform/launch_at_login/internal/desktop_exec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/launch_at_login.h"
+#include "platform/launch_at_login/launch_at_login.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
-#include "platform/glib_handle.h"
+#include "tests/support/child_process.h"
+#include "platform/base/glib_handle.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "platform/link_opener.h"
+#include "platform/link_opener/link_opener.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "platform/link_opener.h"
+#include "platform/link_opener/link_opener.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

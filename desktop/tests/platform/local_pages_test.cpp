@@ -1,4 +1,4 @@
-#include "platform/local_pages.h"
+#include "platform/shell/local_pages.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/main_thread.h"
+#include "platform/shell/main_thread.h"
 
 #include <glib.h>
 

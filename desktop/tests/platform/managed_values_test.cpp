@@ -1,4 +1,4 @@
-#include "platform/managed_values.h"
+#include "platform/shell/managed_values.h"
 
 #include <latch>
 #include <mutex>

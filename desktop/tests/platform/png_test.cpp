@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.h"
+#include "platform/shell/image.h"
 
 namespace {
 

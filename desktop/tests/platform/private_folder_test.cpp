@@ -1,4 +1,4 @@
-#include "platform/private_folder.h"
+#include "platform/single_instance/internal/private_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace platform {
 namespace {

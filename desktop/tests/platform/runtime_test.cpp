@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/waiting.h"
+#include "tests/support/waiting.h"
 
 namespace platform {
 namespace {

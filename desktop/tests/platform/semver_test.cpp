@@ -1,4 +1,4 @@
-#include "platform/semver.h"
+#include "platform/semver/semver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/settings_store.h"
+#include "platform/settings_store/settings_store.h"
 
 namespace {
 

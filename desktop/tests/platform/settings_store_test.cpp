@@ -1,4 +1,4 @@
-#include "platform/settings_store.h"
+#include "platform/settings_store/settings_store.h"
 
 #include <fcntl.h>
 #include <poll.h>

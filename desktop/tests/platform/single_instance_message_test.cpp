@@ -1,4 +1,4 @@
-#include "platform/single_instance_message.h"
+#include "platform/single_instance/internal/message.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <variant>
 
-#include "platform/single_instance.h"
-#include "task_queue.h"
+#include "platform/single_instance/single_instance.h"
+#include "tests/support/task_queue.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <map>
 #include <sstream>
 
-#include "child_process.h"
-#include "platform/single_instance.h"
-#include "platform/single_instance_message.h"
-#include "platform/unique_fd.h"
+#include "tests/support/child_process.h"
+#include "platform/single_instance/single_instance.h"
+#include "platform/single_instance/internal/message.h"
+#include "platform/base/unique_fd.h"
 
 namespace {
 

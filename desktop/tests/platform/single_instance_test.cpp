@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/single_instance/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "child_process.h"
-#include "platform/single_instance_message.h"
-#include "platform/unique_fd.h"
-#include "task_queue.h"
+#include "tests/support/child_process.h"
+#include "platform/single_instance/internal/message.h"
+#include "platform/base/unique_fd.h"
+#include "tests/support/task_queue.h"
 
 namespace platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "child_process.h"
-#include "platform/updater.h"
+#include "tests/support/child_process.h"
+#include "platform/updater/updater.h"
 #include "updater_test_support.h"
 
 namespace platform {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "platform/update_install.h"
+#include "tests/support/child_process.h"
+#include "platform/updater/internal/update_install.h"
 #include "updater_test_support.h"
 
 namespace platform {

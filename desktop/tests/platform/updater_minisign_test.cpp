@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "platform/minisign.h"
+#include "tests/support/child_process.h"
+#include "platform/updater/minisign.h"
 #include "updater_test_support.h"
 
 namespace platform {

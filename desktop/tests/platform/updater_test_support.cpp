@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace lumivale_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace {
 

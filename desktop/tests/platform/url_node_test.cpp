@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The URL service as the program uses it: server addresses, origins, joins, failures as values,
 // UTF-8 input, and parsing from many threads.
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 #include <gtest/gtest.h>
 

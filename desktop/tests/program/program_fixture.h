@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app_state.h"
-#include "platform/context.h"
+#include "platform/shell/context.h"
 #include "platform/fake/fake_shell.h"
-#include "platform/managed_values.h"
-#include "platform/shell.h"
+#include "platform/shell/managed_values.h"
+#include "platform/shell/shell.h"
 #include "updater/pending.h"
 
 namespace program_test {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "commands.h"
+#include "command_dispatcher.h"
 #include "program_fixture.h"
 #include "server_address.h"
 

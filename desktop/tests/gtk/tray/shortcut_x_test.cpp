@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell.h"
-#include "platform/shortcut.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shortcut.h"
 #include "x_desktop.h"
 
 namespace {

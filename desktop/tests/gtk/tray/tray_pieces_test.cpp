@@ -11,7 +11,7 @@
 
 #include "platform/gtk/keys.h"
 #include "platform/gtk/template_image.h"
-#include "platform/shortcut.h"
+#include "platform/shell/shortcut.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "platform/gtk/menu_state.h"
 #include "platform/gtk/template_image.h"
-#include "platform/image.h"
-#include "platform/shell.h"
-#include "platform/tray.h"
+#include "platform/shell/image.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/tray.h"
 #include "x_desktop.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/main_thread.h"
+#include "platform/shell/main_thread.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

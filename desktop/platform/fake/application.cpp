@@ -1,0 +1,170 @@
+// The application of the in-memory shell: requests are served at once on the calling thread.
+
+#include "platform/shell/shell.h"
+
+#include <iostream>
+
+#include "platform/shell/backend/builder_parts.h"
+#include "platform/fake/fake_backend.h"
+#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/runtime/runtime.h"
+#include "platform/settings_store/settings_store.h"
+
+namespace platform {
+
+namespace backend {
+
+Status Application::perform(const std::string& operation) {
+  std::lock_guard lock(mutex);
+  if (failing.contains(operation)) {
+    operations.push_back(operation + " (failed)");
+    return failure(operation + " failed");
+  }
+  operations.push_back(operation);
+  return {};
+}
+
+}  // namespace backend
+
+AppHandle::AppHandle(std::shared_ptr<backend::Application> app) : app_(std::move(app)) {}
+
+const Context& AppHandle::context() const {
+  return app_->context;
+}
+ManagedValues& AppHandle::managed_values() const {
+  return *app_->values;
+}
+Runtime& AppHandle::runtime() const {
+  return *app_->runtime;
+}
+const Url& AppHandle::local_origin() const {
+  return app_->local_origin;
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(app_->mutex);
+  const auto found = app_->windows.find(label);
+  if (found == app_->windows.end() || found->second->closed) return std::nullopt;
+  return Window(found->second);
+}
+
+Result<Window> AppHandle::create_window(WindowOptions options) const {
+  std::lock_guard lock(app_->mutex);
+  if (auto status = app_->perform("create_window " + options.label); !status) {
+    return std::unexpected(status.error());
+  }
+  if (get_window(options.label)) return failure("a window labelled " + options.label + " exists");
+  auto state = std::make_shared<backend::WindowState>();
+  state->app = app_;
+  state->visible = options.visible;
+  state->focused = options.visible && options.focused;
+  state->url = options.url;
+  state->options = std::move(options);
+  app_->windows[state->options.label] = state;
+  return Window(state);
+}
+
+namespace {
+
+Result<std::optional<Monitor>> monitor_answer(backend::Application& app, const std::string& query,
+                                              std::optional<Monitor> monitor) {
+  if (auto status = app.perform(query); !status) return std::unexpected(status.error());
+  return monitor;
+}
+
+bool contains(const fake::ScreenMonitor& screen, double x, double y) {
+  return x >= screen.position.x && y >= screen.position.y &&
+         x < double(screen.position.x) + screen.size.width &&
+         y < double(screen.position.y) + screen.size.height;
+}
+
+}  // namespace
+
+Result<std::optional<Monitor>> AppHandle::primary_monitor() const {
+  std::lock_guard lock(app_->mutex);
+  std::optional<Monitor> primary;
+  if (app_->primary_monitor && *app_->primary_monitor < app_->monitors.size()) {
+    primary = app_->monitors[*app_->primary_monitor].description;
+  }
+  return monitor_answer(*app_, "primary_monitor", primary);
+}
+
+Result<std::optional<Monitor>> AppHandle::monitor_from_point(double x, double y) const {
+  std::lock_guard lock(app_->mutex);
+  std::optional<Monitor> under;
+  for (const auto& screen : app_->monitors) {
+    if (contains(screen, x, y)) {
+      under = screen.description;
+      break;
+    }
+  }
+  return monitor_answer(*app_, "monitor_from_point", under);
+}
+
+Status AppHandle::set_activation_policy_accessory() const {
+  return app_->perform("set_activation_policy accessory");
+}
+
+void AppHandle::run_on_main_thread(std::function<void()> task) const {
+  std::lock_guard lock(app_->mutex);
+  task();
+}
+
+void AppHandle::exit(int code) const {
+  std::lock_guard lock(app_->mutex);
+  app_->perform("exit " + std::to_string(code));
+  app_->exit_code = code;
+}
+
+void AppHandle::restart() const {
+  app_->perform("restart");
+  throw fake::Restarted{};
+}
+
+Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
+    std::string_view file_name, std::chrono::milliseconds auto_save) const {
+  if (auto status = app_->perform("settings_store " + std::string(file_name)); !status) {
+    return std::unexpected(status.error());
+  }
+  return open_settings_store(app_->data_folder, file_name, auto_save);
+}
+
+LaunchAtLogin& AppHandle::launch_at_login() const {
+  return *app_->launch_at_login;
+}
+
+Status AppHandle::open_url(std::string_view url) const {
+  std::lock_guard lock(app_->mutex);
+  if (auto status = app_->perform("open_url " + std::string(url)); !status) return status;
+  app_->opened_urls.emplace_back(url);
+  return {};
+}
+
+Result<std::optional<App>> Builder::build(Context context) && {
+  const std::string identifier = context.identifier;
+  AppHandle handle = fake::make_app(std::move(context), values_, data_folder(identifier));
+  auto app = handle.backend();
+  for (const auto& component : parts_->components) app->perform("component " + component);
+  app->on_second_instance = std::move(parts_->on_second_instance);
+  app->command_handler = std::move(parts_->command_handler);
+  app->setup = std::move(parts_->setup);
+  return std::optional<App>(App(app));
+}
+
+App::App(std::shared_ptr<backend::Application> app) : app_(std::move(app)) {}
+
+AppHandle App::handle() const {
+  return AppHandle(app_);
+}
+
+int App::run() && {
+  if (app_->setup) {
+    if (auto status = app_->setup(handle()); !status) {
+      std::cerr << "setup failed: " << status.error() << '\n';
+      return 1;
+    }
+  }
+  return app_->exit_code.value_or(0);
+}
+
+}  // namespace platform

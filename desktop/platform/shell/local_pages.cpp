@@ -1,0 +1,116 @@
+#include "platform/shell/local_pages.h"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct BrotliDecoderDeleter {
+  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
+std::string_view path_of(std::string_view request_url) {
+  // Query and fragment play no part in finding the file.
+  request_url = request_url.substr(0, request_url.find_first_of("?#"));
+  const auto scheme_end = request_url.find("://");
+  if (scheme_end != std::string_view::npos) {
+    request_url.remove_prefix(scheme_end + 3);
+    const auto path_start = request_url.find('/');
+    request_url =
+        path_start == std::string_view::npos ? std::string_view() : request_url.substr(path_start);
+  }
+  if (request_url.starts_with('/')) request_url.remove_prefix(1);
+  return request_url;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.ends_with(suffix);
+}
+
+std::string type_from_name(std::string_view key) {
+  if (ends_with(key, ".html") || ends_with(key, ".htm")) return "text/html";
+  if (ends_with(key, ".css")) return "text/css";
+  if (ends_with(key, ".js") || ends_with(key, ".mjs")) return "text/javascript";
+  if (ends_with(key, ".svg")) return "image/svg+xml";
+  if (ends_with(key, ".json")) return "application/json";
+  if (ends_with(key, ".png")) return "image/png";
+  if (ends_with(key, ".woff2")) return "font/woff2";
+  return "application/octet-stream";
+}
+
+bool starts_with_bytes(std::span<const uint8_t> body, std::string_view magic) {
+  return body.size() >= magic.size() &&
+         std::equal(magic.begin(), magic.end(), body.begin(),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+// Binary formats recognised from their first bytes; text content is never guessed.
+std::optional<std::string> type_from_content(std::span<const uint8_t> body) {
+  static const std::array<std::pair<std::string_view, std::string_view>, 6> kSignatures{{
+      {"\x89PNG\r\n\x1a\n", "image/png"},
+      {"\xff\xd8\xff", "image/jpeg"},
+      {"GIF8", "image/gif"},
+      {"%PDF-", "application/pdf"},
+      {std::string_view("\0asm", 4), "application/wasm"},
+      {"wOF2", "font/woff2"},
+  }};
+  for (const auto& [magic, type] : kSignatures) {
+    if (starts_with_bytes(body, magic)) return std::string(type);
+  }
+  return std::nullopt;
+}
+
+std::string content_type(std::string_view key, std::span<const uint8_t> body) {
+  if (ends_with(key, ".svg")) return "image/svg+xml";
+  if (auto sniffed = type_from_content(body)) return *sniffed;
+  return type_from_name(key);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stream) {
+  std::unique_ptr<BrotliDecoderState, BrotliDecoderDeleter> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!decoder) return std::nullopt;
+  std::vector<uint8_t> plain;
+  std::array<uint8_t, 16384> chunk;
+  size_t available_in = stream.size();
+  const uint8_t* next_in = stream.data();
+  for (;;) {
+    size_t available_out = chunk.size();
+    uint8_t* next_out = chunk.data();
+    const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                      &available_out, &next_out, nullptr);
+    plain.insert(plain.end(), chunk.data(), next_out);
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      if (available_in != 0) return std::nullopt;  // trailing bytes after the stream
+      return plain;
+    }
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    return std::nullopt;  // an error, or a stream cut short
+  }
+}
+
+LocalResponse serve_local_request(const AssetTable& assets, std::string_view request_url) {
+  std::string path(path_of(request_url));
+  if (path.empty()) path = "index.html";
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
+                                              "/" + path + "/index.html", "/index.html"};
+  for (const auto& key : candidates) {
+    const auto entry = assets.entries.find(key);
+    if (entry == assets.entries.end()) continue;
+    auto plain = brotli_decompress(entry->second);
+    if (!plain) continue;  // a broken stream counts as not found
+    LocalResponse response;
+    response.status = 200;
+    response.content_type = content_type(key, *plain);
+    response.body = std::move(*plain);
+    return response;
+  }
+  return LocalResponse{};
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#include "platform/shell/managed_values.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+std::string demangled_type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+void abort_for_unmanaged_type(const std::type_info& type) {
+  const std::string line =
+      "[lumivale] no managed value of type " + demangled_type_name(type) + " was registered\n";
+  // One write, so that the line reaches standard error whole even with other threads printing.
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  std::abort();
+}
+
+}  // namespace platform

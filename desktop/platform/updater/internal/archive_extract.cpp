@@ -1,0 +1,201 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "platform/updater/internal/update_install.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadDeleter {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriteDeleter {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
+
+// Paths are made absolute under the staging folder before libarchive sees them (so no working
+// folder is involved), which is why its no-absolute-paths flag cannot be used: the absolute
+// paths of the archive are refused by our own check instead.
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+std::string library_error(archive* handle, std::string_view what) {
+  const char* detail = archive_error_string(handle);
+  return "the update archive " + std::string(what) + ": " +
+         (detail != nullptr ? detail : "unknown error");
+}
+
+// An entry's path as a relative path with neither "." nor ".." components.
+Result<fs::path> relative_entry_path(const char* name, std::string_view what) {
+  if (name == nullptr || name[0] == '\0') {
+    return failure("the update archive holds " + std::string(what) + " without a name");
+  }
+  const fs::path path(name);
+  if (path.has_root_path()) {
+    return failure("the update archive holds the absolute path " + std::string(name));
+  }
+  fs::path clean;
+  for (const auto& part : path) {
+    if (part == "..") {
+      return failure("the update archive holds the path " + std::string(name) +
+                     ", which leads out of its folder");
+    }
+    if (part != "." && !part.empty()) clean /= part;
+  }
+  if (clean.empty()) return fs::path(".");
+  return clean;
+}
+
+class SafeExtraction {
+ public:
+  explicit SafeExtraction(fs::path root) : root_(std::move(root)) {}
+
+  // Checks one entry and points its paths into the staging folder.
+  Status admit(archive_entry* entry) {
+    auto path = relative_entry_path(archive_entry_pathname(entry), "an entry");
+    if (!path) return failure(path.error());
+    if (auto inside = outside_symlinks(*path); !inside) return inside;
+
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      auto target = relative_entry_path(hardlink, "a hard link target");
+      if (!target) return failure(target.error());
+      if (auto inside = outside_symlinks(*target, /*including_itself=*/true); !inside) {
+        return inside;
+      }
+      archive_entry_set_hardlink(entry, (root_ / *target).c_str());
+    } else {
+      switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+          break;
+        case AE_IFLNK:
+          if (auto kept = admit_symlink(*path, archive_entry_symlink(entry)); !kept) return kept;
+          break;
+        default:
+          return failure("the update archive holds " + path->string() +
+                         ", which is neither a file, a folder nor a link");
+      }
+    }
+    archive_entry_set_pathname(entry, (root_ / *path).c_str());
+    return {};
+  }
+
+ private:
+  // A path through a link of the archive could land anywhere the link leads.
+  Status outside_symlinks(const fs::path& path, bool including_itself = false) const {
+    fs::path prefix;
+    for (auto part = path.begin(); part != path.end(); ++part) {
+      prefix /= *part;
+      const bool last = std::next(part) == path.end();
+      if ((!last || including_itself) && symlinks_.contains(prefix)) {
+        return failure("the update archive holds " + path.string() +
+                       ", which goes through the link " + prefix.string());
+      }
+    }
+    return {};
+  }
+
+  Status admit_symlink(const fs::path& path, const char* target) {
+    if (target == nullptr || target[0] == '\0') {
+      return failure("the update archive holds the link " + path.string() + " without a target");
+    }
+    const fs::path destination(target);
+    const fs::path resolved = (path.parent_path() / destination).lexically_normal();
+    if (destination.has_root_path() || resolved.empty() || *resolved.begin() == "..") {
+      return failure("the update archive holds the link " + path.string() + " to " + target +
+                     ", which leads out of its folder");
+    }
+    symlinks_.insert(path);
+    return {};
+  }
+
+  fs::path root_;
+  std::set<fs::path> symlinks_;
+};
+
+Status copy_data(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int read = archive_read_data_block(reader, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) return {};
+    if (read < ARCHIVE_WARN) return failure(library_error(reader, "cannot be read"));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return failure(library_error(writer, "cannot be unpacked"));
+    }
+  }
+}
+
+// Links made from several entries can still chain their way out; resolve each one for real.
+Status check_links_stay_inside(const fs::path& root) {
+  std::error_code error;
+  const fs::path canonical_root = fs::canonical(root, error);
+  if (error) return failure("the staging folder is gone: " + error.message());
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_symlink(error)) continue;
+    const fs::path resolved = fs::weakly_canonical(it->path(), error);
+    if (error) break;
+    const auto [root_end, unused] = std::mismatch(canonical_root.begin(), canonical_root.end(),
+                                                  resolved.begin(), resolved.end());
+    if (root_end != canonical_root.end()) {
+      return failure("the update archive holds the link " +
+                     it->path().lexically_relative(root).string() +
+                     ", which leads out of its folder");
+    }
+  }
+  if (error) return failure("the unpacked update cannot be checked: " + error.message());
+  return {};
+}
+
+}  // namespace
+
+Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::path& folder) {
+  std::error_code error;
+  const fs::path root = fs::canonical(folder, error);
+  if (error) return failure("the staging folder " + folder.string() + " is missing");
+
+  ArchiveReader reader(archive_read_new());
+  ArchiveWriter writer(archive_write_disk_new());
+  if (!reader || !writer) return failure("the update archive cannot be opened: out of memory");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_write_disk_set_options(writer.get(), kExtractFlags);
+  if (archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK) {
+    return failure(library_error(reader.get(), "is not a gzip-compressed tar"));
+  }
+
+  SafeExtraction extraction(root);
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int next = archive_read_next_header(reader.get(), &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next < ARCHIVE_WARN) return failure(library_error(reader.get(), "cannot be read"));
+    if (auto admitted = extraction.admit(entry); !admitted) return admitted;
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      return failure(library_error(writer.get(), "cannot be unpacked"));
+    }
+    if (archive_entry_size(entry) > 0) {
+      if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return failure(library_error(writer.get(), "cannot be unpacked"));
+    }
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+    return failure(library_error(writer.get(), "cannot be unpacked"));
+  }
+  return check_links_stay_inside(root);
+}
+
+}  // namespace platform
