@@ -3,23 +3,16 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "platform/updater/release_description.h"
 
 namespace updater {
 
-// The offered release as the updater component described it.
-struct UpdateDescription {
-  std::string version;
-  std::string download_url;
-  std::string signature;
-  std::string notes;
-  std::string pub_date;
-};
-
-// A downloaded and verified update, waiting to be installed.
+// A downloaded and verified update, waiting to be installed: the release as the updater
+// component described it, and the archive's bytes.
 struct PendingUpdate {
-  UpdateDescription update;
+  platform::UpdateDescription update;
   std::vector<uint8_t> bytes;
 };
 

@@ -9,7 +9,7 @@ platform::Task<UpdateStatus> run_update_check(platform::AppHandle app) {
   {
     auto& pending = app.state<Pending>();
     std::lock_guard guard(pending.lock);
-    if (pending.update) co_return Ready{pending.update->update.version};
+    if (pending.update) co_return Ready{pending.update->update.version_text};
   }
   // The update service client is not part of this build yet, so every check fails plainly.
   print_diagnostic("[lumivale] update check failed: no update service is configured in this build");
