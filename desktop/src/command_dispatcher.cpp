@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app_state.h"
+#include "context/permission_declarations.h"
 #include "navigation.h"
 #include "panel.h"
 #include "platform/launch_at_login/launch_at_login.h"
@@ -108,6 +109,19 @@ constexpr NamedCommand kCommands[] = {
     {"set_autostart", set_autostart},     {"change_server", change_server},
     {"check_update", start_check_update}, {"install_update", install_update},
 };
+
+// The permissions are declared for the context's list of program commands: the table above must
+// serve exactly those, so that no command is granted without a handler, nor handled ungranted.
+constexpr bool serves_exactly_the_program_commands() {
+  if (std::size(kCommands) != kProgramCommands.size()) return false;
+  for (const auto name : kProgramCommands) {
+    std::size_t served = 0;
+    for (const auto& command : kCommands) served += command.name == name ? 1 : 0;
+    if (served != 1) return false;
+  }
+  return true;
+}
+static_assert(serves_exactly_the_program_commands());
 
 }  // namespace
 
