@@ -24,16 +24,17 @@ std::optional<platform::Url> load_server(const platform::AppHandle& app) {
   return stored_server(**store);
 }
 
+// The file is read before the lock is taken, so that no one waits on AppState for the disk.
 void load_settings(const platform::AppHandle& app, const std::optional<platform::Url>& server) {
-  auto& state = app.state<AppState>();
-  std::lock_guard guard(state.lock);
-  state.server = server;
   WindowSize size = WindowSize::Compact;
   double opacity = 1.0;
   if (auto store = open_settings_store(app)) {
     size = stored_size(**store);
     opacity = stored_opacity(**store);
   }
+  auto& state = app.state<AppState>();
+  std::lock_guard guard(state.lock);
+  state.server = server;
   state.opacity = opacity;
   state.size = size;
 }
