@@ -161,17 +161,11 @@ bool has_display() {
 }
 
 ShellTest::ShellTest() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gtk-shell-test.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
   // The shell keeps its website data under the data folder: never the user's own.
-  ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder_.path() / "data").c_str(), 1);
 }
 
-ShellTest::~ShellTest() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
+ShellTest::~ShellTest() = default;
 
 int ShellTest::run(platform::Context context, std::function<void(const platform::AppHandle&)> setup,
                    std::function<void(const platform::AppHandle&)> driver) {

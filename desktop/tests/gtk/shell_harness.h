@@ -20,6 +20,7 @@
 
 #include "platform/shell/context.h"
 #include "platform/shell/shell.h"
+#include "tests/support/temporary_folder.h"
 
 namespace lumivale_test {
 
@@ -96,10 +97,10 @@ class ShellTest {
   void answer_commands_with(platform::CommandHandler handler) { handler_ = std::move(handler); }
 
   CommandLog& log() { return log_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
  private:
-  std::filesystem::path folder_;
+  TemporaryFolder folder_;
   CommandLog log_;
   platform::CommandHandler handler_;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "platform/base/glib_handle.h"
 
 namespace platform {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/settings_store/settings_store.h"
+#include "tests/support/temporary_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,25 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto kNoAutomaticSave = std::chrono::hours(1);
 constexpr auto kGenerousWait = std::chrono::seconds(20);
 
-// A folder of the test's own, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "settings-store-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lumivale_test::TemporaryFolder;
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

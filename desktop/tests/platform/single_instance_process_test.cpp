@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/single_instance/internal/message.h"
 #include "platform/base/unique_fd.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "platform/updater/updater.h"
 #include "updater_test_support.h"
 

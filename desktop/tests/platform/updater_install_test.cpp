@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "platform/updater/internal/update_install.h"
 #include "updater_test_support.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "platform/updater/minisign.h"
 #include "updater_test_support.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/url/url.h"
+#include "tests/support/temporary_folder.h"
 
 extern char** environ;
 
@@ -40,24 +41,7 @@ std::optional<fs::path> find_node() {
   return std::nullopt;
 }
 
-// A folder of this test's own, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "url-node-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lumivale_test::TemporaryFolder;
 
 // Runs a program to its end and gives its exit status (-1 when it could not be started).
 int run(const std::vector<std::string>& argv) {
@@ -175,8 +159,7 @@ json our_result(const Case& entry) {
 TEST(UrlAgainstNode, GeneratedAddressesAndReferencesAgree) {
   const auto node = find_node();
   if (!node) GTEST_SKIP() << "node is not installed; nothing to compare with";
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty()) << "could not make a temporary folder";
+  TemporaryFolder dir;
 
   const std::vector<Case> cases = generate_cases();
   json input = json::array();

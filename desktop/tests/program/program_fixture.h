@@ -12,17 +12,15 @@
 #include <vector>
 
 #include "app_state.h"
+#include "context/permission_declarations.h"
 #include "platform/shell/context.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/shell/managed_values.h"
 #include "platform/shell/shell.h"
+#include "tests/support/temporary_folder.h"
 #include "updater/pending.h"
 
 namespace program_test {
-
-inline constexpr const char* kProgramCommands[] = {"get_server",   "save_server",   "get_settings",
-                                                   "set_window",   "set_autostart", "change_server",
-                                                   "check_update", "install_update"};
 
 inline platform::Context test_context() {
   platform::Context context;
@@ -30,33 +28,14 @@ inline platform::Context test_context() {
   context.version = "0.1.2";
   context.identifier = "io.lumivale.test";
   context.package.version = platform::parse_semantic_version("0.1.2").value();
-  for (const char* command : kProgramCommands) {
-    context.permissions.allowed_commands[command] = {platform::CommandGrant{
+  for (const auto command : kProgramCommands) {
+    context.permissions.allowed_commands[std::string(command)] = {platform::CommandGrant{
         {"main", "settings"}, {}, platform::OriginKind::Local, "", std::nullopt}};
   }
   return context;
 }
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lumivale-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using lumivale_test::TemporaryFolder;
 
 // A monitor of scale 1 whose screen is its work area plus a 25-pixel bar above it.
 inline platform::fake::ScreenMonitor screen(int x, int y, unsigned width, unsigned height,

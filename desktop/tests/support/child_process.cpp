@@ -134,20 +134,6 @@ void ChildProcess::send_signal(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumivale-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  // Tests may have made parts read-only; give them back so that removal works.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string unique_name(std::string_view prefix) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
