@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/url/url.h"
@@ -129,16 +131,25 @@ void check_url_entry(const json& entry) {
   }
 }
 
-#define LOAD_OR_SKIP(variable, file)                                                   \
-  const std::optional<json> variable = load_data(file);                                \
-  if (!variable) {                                                                     \
-    GTEST_SKIP() << "the URL conformance data is absent: " << data_path(file).string() \
-                 << " (LUMIVALE_SHARED_DIR points at the shared project data)";        \
-  }                                                                                    \
+// A checkout without the shared data may skip these tests, but CI never: there a missing folder
+// is a broken path, and skipping would let it pass silently.
+bool running_under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+#define LOAD_CONFORMANCE_DATA(variable, file)                                                      \
+  const std::optional<json> variable = load_data(file);                                            \
+  if (!variable) {                                                                                 \
+    const std::string absent = "the URL conformance data is absent: " + data_path(file).string() + \
+                               " (LUMIVALE_SHARED_DIR points at the shared project data)";         \
+    if (running_under_ci()) FAIL() << absent;                                                      \
+    GTEST_SKIP() << absent;                                                                        \
+  }                                                                                                \
   ASSERT_TRUE(variable->is_array()) << file << " is not a list of entries"
 
 TEST(UrlConformance, UrlTestDataEntriesParseAsExpected) {
-  LOAD_OR_SKIP(data, "urltestdata.json");
+  LOAD_CONFORMANCE_DATA(data, "urltestdata.json");
   for (const json& entry : *data) {
     if (!entry.is_object()) continue;  // comments
     check_url_entry(entry);
@@ -164,14 +175,14 @@ void check_host_entry(const json& entry) {
 }
 
 TEST(UrlConformance, ToAsciiEntriesThroughTheHostParser) {
-  LOAD_OR_SKIP(data, "toascii.json");
+  LOAD_CONFORMANCE_DATA(data, "toascii.json");
   for (const json& entry : *data) {
     if (entry.is_object()) check_host_entry(entry);
   }
 }
 
 TEST(UrlConformance, ToAsciiEntriesThroughDomainToAscii) {
-  LOAD_OR_SKIP(data, "toascii.json");
+  LOAD_CONFORMANCE_DATA(data, "toascii.json");
   for (const json& entry : *data) {
     if (!entry.is_object()) continue;
     const std::string input = entry.at("input").get<std::string>();
@@ -201,7 +212,7 @@ bool has_code_point_unknown_to_icu(const std::string& text) {
 }
 
 TEST(UrlConformance, IdnaTestV2EntriesThroughTheHostParser) {
-  LOAD_OR_SKIP(data, "IdnaTestV2.json");
+  LOAD_CONFORMANCE_DATA(data, "IdnaTestV2.json");
   std::vector<std::string> beyond_icu;
   for (const json& entry : *data) {
     if (!entry.is_object()) continue;
