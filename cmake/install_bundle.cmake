@@ -1,5 +1,7 @@
-# Run by `cmake --install`: writes the bundle's desktop entry, which names the program by its
-# installed path, and the marker that tells the program this folder is a bundle it may update.
+# Run by `cmake --install`: writes the bundle's desktop entry, which names the program and its icon
+# by their installed paths (the user copies it into ~/.local/share/applications; an update
+# replaces the bundle in place, so the paths stay right), and the marker that tells the program
+# this folder is a bundle it may update.
 # Set before: LUMIVALE_IDENTIFIER, LUMIVALE_PRODUCT_NAME, LUMIVALE_VERSION, LUMIVALE_PLATFORM_KEY.
 
 set(bundle "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -26,7 +28,7 @@ Type=Application
 Name=${LUMIVALE_PRODUCT_NAME}
 Comment=Your Home Assistant dashboard in the system tray
 Exec=${exec}
-Icon=${LUMIVALE_IDENTIFIER}
+Icon=${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/256x256/apps/${LUMIVALE_IDENTIFIER}.png
 Terminal=false
 Categories=Utility;
 StartupNotify=false
