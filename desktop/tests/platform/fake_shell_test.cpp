@@ -1,0 +1,122 @@
+// The in-memory shell offers only the components that the builder registered, as the real shell
+// does: the program's unit tests would otherwise pass with a registration that fails for real.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_shell.h"
+#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/settings_store/settings_store.h"
+#include "platform/shell/shell.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+platform::Context test_context() {
+  platform::Context context;
+  context.product_name = "Lumivale";
+  context.identifier = "io.lumivale.fake-shell-test";
+  return context;
+}
+
+class FakeShellComponents : public ::testing::Test {
+ protected:
+  FakeShellComponents() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "fake-shell-test-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    // Neither the data folder nor the autostart entries may be the user's own.
+    ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  }
+  ~FakeShellComponents() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  static platform::AppHandle build(platform::Builder builder) {
+    auto built = std::move(builder).build(test_context());
+    EXPECT_TRUE(built) << built.error();
+    EXPECT_TRUE(*built);
+    return (**built).handle();
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(FakeShellComponents, ASettingsStoreThatWasNotRegisteredIsRefused) {
+  const auto app = build(platform::Builder());
+  const auto store = app.settings_store("settings.json", milliseconds(100));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "the settings-store component was not registered");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "data"));
+}
+
+TEST_F(FakeShellComponents, ARegisteredSettingsStoreIsRecordedAndOpenedInTheDataFolder) {
+  platform::Builder builder;
+  builder.settings_store();
+  const auto app = build(std::move(builder));
+  const auto store = app.settings_store("settings.json", milliseconds(100));
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->file(), folder_ / "data" / test_context().identifier / "settings.json");
+  EXPECT_EQ(platform::fake::operations(app),
+            std::vector<std::string>{"settings_store settings.json"});
+}
+
+TEST_F(FakeShellComponents, AnAppMadeForATestKeepsItsSettingsInTheTestsFolder) {
+  platform::Builder builder;
+  builder.settings_store();
+  const auto app =
+      platform::fake::make_app(std::move(builder), test_context(), folder_ / "own").value();
+  const auto store = app.settings_store("settings.json", milliseconds(100));
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->file(), folder_ / "own" / "settings.json");
+}
+
+TEST_F(FakeShellComponents, AnAppMadeForATestHasOnlyTheRegisteredComponents) {
+  const auto app = platform::fake::make_app(platform::Builder(), test_context(), folder_).value();
+  EXPECT_FALSE(app.settings_store("settings.json", milliseconds(100)));
+  EXPECT_FALSE(app.open_url("https://www.example.org/"));
+}
+
+TEST_F(FakeShellComponents, ALinkOpenerThatWasNotRegisteredOpensNothing) {
+  const auto app = build(platform::Builder());
+  const auto opened = app.open_url("https://www.example.org/");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "the link opener was not registered");
+  EXPECT_TRUE(platform::fake::opened_urls(app).empty());
+  EXPECT_TRUE(platform::fake::operations(app).empty());
+}
+
+TEST_F(FakeShellComponents, ARegisteredLinkOpenerRecordsTheLink) {
+  platform::Builder builder;
+  builder.link_opener();
+  const auto app = build(std::move(builder));
+  ASSERT_TRUE(app.open_url("https://www.example.org/"));
+  EXPECT_EQ(platform::fake::opened_urls(app), std::vector<std::string>{"https://www.example.org/"});
+  EXPECT_EQ(platform::fake::operations(app),
+            std::vector<std::string>{"open_url https://www.example.org/"});
+}
+
+TEST_F(FakeShellComponents, LaunchAtLoginThatWasNotRegisteredEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto app = build(platform::Builder());
+  EXPECT_DEATH(app.launch_at_login(), "the launch-at-login component was not registered");
+}
+
+TEST_F(FakeShellComponents, ARegisteredLaunchAtLoginWritesTheAutostartEntry) {
+  platform::Builder builder;
+  builder.launch_at_login();
+  const auto app = build(std::move(builder));
+  ASSERT_TRUE(app.launch_at_login().enable());
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "config" / "autostart" /
+                                      (test_context().identifier + ".desktop")));
+}
+
+}  // namespace
