@@ -41,10 +41,8 @@ class FakeShellComponents : public ::testing::Test {
   }
 
   static platform::AppHandle build(platform::Builder builder) {
-    auto built = std::move(builder).build(test_context());
-    EXPECT_TRUE(built) << built.error();
-    EXPECT_TRUE(*built);
-    return (**built).handle();
+    // The in-memory shell always builds an application; value() throws, failing the test, if not.
+    return std::move(builder).build(test_context()).value().value().handle();
   }
 
   std::filesystem::path folder_;

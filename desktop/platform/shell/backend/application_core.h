@@ -28,7 +28,7 @@ Url local_origin_url();
 struct ApplicationCore {
   Context context;
   std::shared_ptr<ManagedValues> values;
-  Runtime* runtime = nullptr;  // the backend's; outlives the application
+  Runtime* runtime = nullptr;  // owned by the backend
   Url local_origin = local_origin_url();
   CommandHandler command_handler;
   SetupHook setup;
