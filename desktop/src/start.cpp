@@ -4,10 +4,10 @@
 #include <exception>
 #include <memory>
 
-#include "context/app_context.h"
 #include "app_state.h"
-#include "context/asset_table.h"
 #include "command_dispatcher.h"
+#include "context/app_context.h"
+#include "context/asset_table.h"
 #include "diagnostics.h"
 #include "panel.h"
 #include "platform/runtime/thread.h"
@@ -43,7 +43,7 @@ void on_second_instance(const platform::AppHandle& app, std::vector<std::string>
   show_main_panel(app, true);
 }
 
-int start_application() {
+platform::Builder program_builder() {
   platform::Builder builder;
   builder.single_instance(on_second_instance)
       .launch_at_login()
@@ -53,7 +53,11 @@ int start_application() {
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<updater::Pending>());
   builder.command_handler(command_dispatcher).setup(setup_app);
+  return builder;
+}
 
+int start_application() {
+  auto builder = program_builder();
   AppContext context = build_context_on_large_stack();
   auto app = std::move(builder).build(std::move(context));
   if (!app) fatal("Lumivale Desktop could not start: " + app.error());

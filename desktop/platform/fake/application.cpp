@@ -4,11 +4,8 @@
 
 #include <iostream>
 
-#include "platform/shell/backend/builder_parts.h"
 #include "platform/fake/fake_backend.h"
-#include "platform/launch_at_login/launch_at_login.h"
 #include "platform/runtime/runtime.h"
-#include "platform/settings_store/settings_store.h"
 
 namespace platform {
 
@@ -24,22 +21,24 @@ Status Application::perform(const std::string& operation) {
   return {};
 }
 
+ApplicationCore& core(Application& app) {
+  return app;
+}
+
+Status admit_settings_store(Application& app, std::string_view file_name) {
+  return app.perform("settings_store " + std::string(file_name));
+}
+
+Status open_link(Application& app, std::string_view url) {
+  std::lock_guard lock(app.mutex);
+  if (auto status = app.perform("open_url " + std::string(url)); !status) return status;
+  app.opened_urls.emplace_back(url);
+  return {};
+}
+
 }  // namespace backend
 
 AppHandle::AppHandle(std::shared_ptr<backend::Application> app) : app_(std::move(app)) {}
-
-const Context& AppHandle::context() const {
-  return app_->context;
-}
-ManagedValues& AppHandle::managed_values() const {
-  return *app_->values;
-}
-Runtime& AppHandle::runtime() const {
-  return *app_->runtime;
-}
-const Url& AppHandle::local_origin() const {
-  return app_->local_origin;
-}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   std::lock_guard lock(app_->mutex);
@@ -121,33 +120,14 @@ void AppHandle::restart() const {
   throw fake::Restarted{};
 }
 
-Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
-    std::string_view file_name, std::chrono::milliseconds auto_save) const {
-  if (auto status = app_->perform("settings_store " + std::string(file_name)); !status) {
-    return std::unexpected(status.error());
-  }
-  return open_settings_store(app_->data_folder, file_name, auto_save);
-}
-
-LaunchAtLogin& AppHandle::launch_at_login() const {
-  return *app_->launch_at_login;
-}
-
-Status AppHandle::open_url(std::string_view url) const {
-  std::lock_guard lock(app_->mutex);
-  if (auto status = app_->perform("open_url " + std::string(url)); !status) return status;
-  app_->opened_urls.emplace_back(url);
-  return {};
-}
-
 Result<std::optional<App>> Builder::build(Context context) && {
-  const std::string identifier = context.identifier;
-  AppHandle handle = fake::make_app(std::move(context), values_, data_folder(identifier));
-  auto app = handle.backend();
-  for (const auto& component : parts_->components) app->perform("component " + component);
-  app->on_second_instance = std::move(parts_->on_second_instance);
-  app->command_handler = std::move(parts_->command_handler);
-  app->setup = std::move(parts_->setup);
+  auto app = std::make_shared<backend::Application>();
+  app->own_runtime = std::make_shared<Runtime>(2, 8);
+  app->runtime = app->own_runtime.get();
+  if (auto assembled = backend::assemble(*app, std::move(context), values_, std::move(*parts_));
+      !assembled) {
+    return std::unexpected(assembled.error());
+  }
   return std::optional<App>(App(app));
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/fake/fake_shell.h"
-#include "platform/launch_at_login/launch_at_login.h"
+#include "platform/shell/backend/application_core.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shortcut.h"
 #include "platform/shell/tray.h"
@@ -59,16 +59,9 @@ struct RegisteredShortcut {
   ShortcutHandler handler;
 };
 
-struct Application : std::enable_shared_from_this<Application> {
-  Context context;
-  std::shared_ptr<ManagedValues> values;
-  std::shared_ptr<Runtime> runtime;
-  Url local_origin = Url::parse("about:blank").value();
-  CommandHandler command_handler;
-  SetupHook setup;
-  SecondInstanceHandler on_second_instance;
-  std::filesystem::path data_folder;
-  std::optional<LaunchAtLogin> launch_at_login;
+struct Application : ApplicationCore, std::enable_shared_from_this<Application> {
+  // Each application has workers of its own, which end with it.
+  std::shared_ptr<Runtime> own_runtime;
 
   std::recursive_mutex mutex;
   std::vector<std::string> operations;

@@ -3,10 +3,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/shell/command_call.h"
 #include "platform/fake/fake_backend.h"
-#include "platform/launch_at_login/launch_at_login.h"
-#include "platform/runtime/runtime.h"
+#include "platform/shell/command_call.h"
 
 namespace platform::fake {
 namespace {
@@ -28,18 +26,12 @@ void deliver(const Handler& handler, Args&&... args) {
 
 }  // namespace
 
-AppHandle make_app(Context context, std::shared_ptr<ManagedValues> values,
-                   std::filesystem::path data_folder) {
-  auto app = std::make_shared<backend::Application>();
-  app->local_origin =
-      *Url::parse(std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/");
-  app->launch_at_login =
-      LaunchAtLogin::for_this_program(context.identifier, context.product_name).value();
-  app->context = std::move(context);
-  app->values = std::move(values);
-  app->runtime = std::make_shared<Runtime>(2, 8);
-  app->data_folder = std::move(data_folder);
-  return AppHandle(app);
+Result<AppHandle> make_app(Builder builder, Context context, std::filesystem::path data_folder) {
+  auto built = std::move(builder).build(std::move(context));
+  if (!built) return std::unexpected(built.error());
+  const AppHandle app = (**built).handle();
+  app.backend()->data_folder = std::move(data_folder);
+  return app;
 }
 
 std::vector<std::string> operations(const AppHandle& app) {
@@ -236,11 +228,6 @@ std::vector<Shortcut> registered_shortcuts(const AppHandle& app) {
   std::vector<Shortcut> shortcuts;
   for (const auto& registered : app.backend()->shortcuts) shortcuts.push_back(registered.shortcut);
   return shortcuts;
-}
-
-void set_command_handler(const AppHandle& app, CommandHandler handler) {
-  std::lock_guard lock(app.backend()->mutex);
-  app.backend()->command_handler = std::move(handler);
 }
 
 CommandOutcome call_command(const AppHandle& app, const std::string& name,

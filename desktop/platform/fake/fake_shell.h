@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/geometry.h"
-#include "platform/shell/command_permissions.h"
 #include "platform/base/result.h"
+#include "platform/shell/command_permissions.h"
+#include "platform/shell/geometry.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shortcut.h"
 #include "platform/shell/tray.h"
@@ -26,7 +26,6 @@
 namespace platform {
 class AppHandle;
 struct Context;
-class ManagedValues;
 }  // namespace platform
 
 namespace platform::fake {
@@ -38,10 +37,10 @@ struct ScreenMonitor {
   Monitor description;
 };
 
-// An application that is not running an event loop: every request is served at once on the
-// calling thread, in the order made. The data folder holds the settings files.
-AppHandle make_app(Context context, std::shared_ptr<ManagedValues> values,
-                   std::filesystem::path data_folder);
+// An application built from the builder's registrations, as the shell builds it, that is not
+// running an event loop: every request is served at once on the calling thread, in the order
+// made. The data folder holds the settings files, in place of the program's own.
+Result<AppHandle> make_app(Builder builder, Context context, std::filesystem::path data_folder);
 
 // The operations so far, one text each, such as "main.show" or "main.set_position 448,37".
 std::vector<std::string> operations(const AppHandle& app);
@@ -94,9 +93,6 @@ struct MenuEntry {
 };
 std::vector<MenuEntry> menu_entries(const Menu& menu);
 std::vector<Shortcut> registered_shortcuts(const AppHandle& app);
-
-// The command handler that the builder would have given the application.
-void set_command_handler(const AppHandle& app, CommandHandler handler);
 
 // A command call from a page, through the bridge's permission check and the command handler.
 // Waits for the answer; an error result carries the rejection value.

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,21 +11,29 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/shell/backend/builder_parts.h"
-#include "platform/base/data_folder.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener/link_opener.h"
-#include "platform/shell/locale.h"
-#include "platform/shell/main_thread.h"
 #include "platform/runtime/runtime.h"
 #include "platform/settings_store/settings_store.h"
+#include "platform/shell/backend/builder_parts.h"
+#include "platform/shell/locale.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform {
 
 namespace backend {
 
-bool Application::has_component(std::string_view name) const {
-  return std::find(components.begin(), components.end(), name) != components.end();
+ApplicationCore& core(Application& app) {
+  return app;
+}
+
+// Nothing to add: the file is opened in the data folder as it is.
+Status admit_settings_store(Application&, std::string_view) {
+  return {};
+}
+
+Status open_link(Application&, std::string_view url) {
+  return ::platform::open_url(url);
 }
 
 std::shared_ptr<WindowState> window_of_webview(Application& app, WebKitWebView* webview) {
@@ -58,10 +65,6 @@ void start_gtk_once() {
   }
 }
 
-Url local_origin_url() {
-  return *Url::parse(std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/");
-}
-
 // Website data (cookies, local storage) lives in the program's data folder.
 // Pages learn the user's language from the webview (navigator.language): give it the system's
 // preferred languages, as the tray menu reads them, rather than the C library's locale, which may
@@ -75,8 +78,8 @@ void set_page_languages(WebKitWebContext* web_context) {
   webkit_web_context_set_preferred_languages(web_context, list.data());
 }
 
-gtk::GObjectPtr<WebKitWebContext> make_web_context(const Context& context) {
-  const auto folder = data_folder(context.identifier) / "webview";
+gtk::GObjectPtr<WebKitWebContext> make_web_context(const std::filesystem::path& data_folder) {
+  const auto folder = data_folder / "webview";
   const auto data = (folder / "data").string();
   const auto cache = (folder / "cache").string();
   auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -96,19 +99,6 @@ void save_stores_at_exit() {
 }  // namespace
 
 AppHandle::AppHandle(std::shared_ptr<backend::Application> app) : app_(std::move(app)) {}
-
-const Context& AppHandle::context() const {
-  return app_->context;
-}
-ManagedValues& AppHandle::managed_values() const {
-  return *app_->values;
-}
-Runtime& AppHandle::runtime() const {
-  return platform::runtime();
-}
-const Url& AppHandle::local_origin() const {
-  return app_->local_origin;
-}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return run_on_main_and_wait([&]() -> std::optional<Window> {
@@ -151,27 +141,6 @@ void AppHandle::restart() const {
   std::_Exit(1);
 }
 
-Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
-    std::string_view file_name, std::chrono::milliseconds auto_save) const {
-  if (!app_->has_component("settings_store")) {
-    return failure("the settings-store component was not registered");
-  }
-  return open_settings_store(data_folder(app_->context.identifier), file_name, auto_save);
-}
-
-LaunchAtLogin& AppHandle::launch_at_login() const {
-  if (!app_->launch_at_login) {
-    write_line("[lumivale] the launch-at-login component was not registered");
-    std::abort();
-  }
-  return *app_->launch_at_login;
-}
-
-Status AppHandle::open_url(std::string_view url) const {
-  if (!app_->has_component("link_opener")) return failure("the link opener was not registered");
-  return ::platform::open_url(url);
-}
-
 namespace {
 
 // The later launch's arguments reach the handler on a worker of the runtime, never on the
@@ -205,34 +174,25 @@ std::vector<std::string> launch_arguments() {
 Result<std::optional<App>> Builder::build(Context context) && {
   start_gtk_once();
   adopt_main_thread();
-  (void)runtime();  // one runtime per process, made before anything can post to it
-
-  auto app = std::make_shared<backend::Application>(local_origin_url());
-  app->context = std::move(context);
-  app->values = values_;
-  app->components = std::move(parts_->components);
-  app->on_second_instance = std::move(parts_->on_second_instance);
-  app->command_handler = std::move(parts_->command_handler);
-  app->setup = std::move(parts_->setup);
+  auto app = std::make_shared<backend::Application>();
+  app->runtime = &runtime();  // one runtime per process, made before anything can post to it
+  if (auto assembled = backend::assemble(*app, std::move(context), values_, std::move(*parts_));
+      !assembled) {
+    return std::unexpected(assembled.error());
+  }
   app->arguments = launch_arguments();
   std::error_code unreadable;
   if (auto path = std::filesystem::read_symlink("/proc/self/exe", unreadable); !unreadable) {
     app->executable = path.string();
   }
 
-  if (app->has_component("launch_at_login")) {
-    auto component =
-        LaunchAtLogin::for_this_program(app->context.identifier, app->context.product_name);
-    if (!component) return failure("launch at login: " + component.error());
-    app->launch_at_login.emplace(std::move(*component));
-  }
   if (app->has_component("single_instance")) {
     auto first = claim_instance(app);
     if (!first) return failure("single instance: " + first.error());
     if (!*first) return std::optional<App>();
   }
 
-  app->web_context = make_web_context(app->context);
+  app->web_context = make_web_context(app->data_folder);
   app->content_manager =
       gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_global_scripts(*app);

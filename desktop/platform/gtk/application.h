@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/context.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/launch_at_login/launch_at_login.h"
-#include "platform/shell/managed_values.h"
+#include "platform/shell/backend/application_core.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/window.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/url/url.h"
-#include "platform/shell/window.h"
 
 namespace platform::backend {
 
@@ -51,22 +49,12 @@ struct NativeWindowState {
   std::weak_ptr<WindowState> window;
 };
 
-struct Application : std::enable_shared_from_this<Application> {
-  explicit Application(Url local_origin_url) : local_origin(std::move(local_origin_url)) {}
-
-  Context context;
-  std::shared_ptr<ManagedValues> values;
-  Url local_origin;
-  CommandHandler command_handler;
-  SetupHook setup;
-  SecondInstanceHandler on_second_instance;
-  std::vector<std::string> components;  // in registration order
-  std::vector<std::string> arguments;   // this launch's arguments, for restart
+struct Application : ApplicationCore, std::enable_shared_from_this<Application> {
+  std::vector<std::string> arguments;  // this launch's arguments, for restart
   // The program's file as it was found at start; a restart after an update runs the file now at
   // that path, not the replaced one that /proc/self/exe still names.
   std::string executable = "/proc/self/exe";
   std::optional<InstanceGuard> instance_guard;
-  std::optional<LaunchAtLogin> launch_at_login;
 
   // Main thread.
   gtk::GObjectPtr<WebKitWebContext> web_context;
@@ -76,7 +64,6 @@ struct Application : std::enable_shared_from_this<Application> {
   bool loop_running = false;
   std::optional<int> exit_code;
 
-  bool has_component(std::string_view name) const;
   AppHandle handle() { return AppHandle(shared_from_this()); }
 };
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/shell/context.h"
 #include "platform/shell/geometry.h"
 #include "platform/shell/managed_values.h"
-#include "platform/base/result.h"
 #include "platform/shell/window.h"
 
 namespace platform {
@@ -23,7 +23,8 @@ struct CommandCall;
 
 namespace backend {
 struct Application;
-}
+struct BuilderParts;
+}  // namespace backend
 
 // The application as its handlers, commands and threads see it. Cheap to copy; every copy refers
 // to the one application. Usable from any thread.
@@ -106,8 +107,7 @@ class Builder {
   Result<std::optional<App>> build(Context context) &&;
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<backend::BuilderParts> parts_;
   std::shared_ptr<ManagedValues> values_;
 };
 

@@ -19,7 +19,6 @@ class Commands : public ProgramTest {
   void SetUp() override {
     // Launch at login writes into a configuration folder of the test's own.
     setenv("XDG_CONFIG_HOME", (data_.path() / "config").c_str(), 1);
-    platform::fake::set_command_handler(app_, command_dispatcher);
     create_panel();
     platform::fake::set_current_monitor(app_, "main", platform::Monitor{{0, 25}, {900, 875}, 1.0});
   }

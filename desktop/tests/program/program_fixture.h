@@ -1,7 +1,7 @@
 #pragma once
 
-// An application of the in-memory shell with the program's managed values, a data folder of its
-// own and the panel "main", as the program's unit tests need it.
+// An application of the in-memory shell built from the program's own registrations, with a data
+// folder of its own, as the program's unit tests need it.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,11 @@
 
 #include "app_state.h"
 #include "context/permission_declarations.h"
-#include "platform/shell/context.h"
 #include "platform/fake/fake_shell.h"
-#include "platform/shell/managed_values.h"
+#include "platform/shell/context.h"
 #include "platform/shell/shell.h"
+#include "start.h"
 #include "tests/support/temporary_folder.h"
-#include "updater/pending.h"
 
 namespace program_test {
 
@@ -44,14 +43,14 @@ inline platform::fake::ScreenMonitor screen(int x, int y, unsigned width, unsign
   return {{x, y}, {width, height}, description};
 }
 
+// The program's registrations on the in-memory shell, keeping the settings files in `data`.
+inline platform::AppHandle make_program_app(const std::filesystem::path& data) {
+  return platform::fake::make_app(program_builder(), test_context(), data).value();
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest()
-      : values_(std::make_shared<platform::ManagedValues>()),
-        app_(platform::fake::make_app(test_context(), values_, data_.path() / "data")) {
-    values_->manage(std::make_shared<AppState>());
-    values_->manage(std::make_shared<updater::Pending>());
-  }
+  ProgramTest() : app_(make_program_app(data_.path() / "data")) {}
 
   AppState& state() { return app_.state<AppState>(); }
 
@@ -79,7 +78,6 @@ class ProgramTest : public ::testing::Test {
   }
 
   TemporaryFolder data_;
-  std::shared_ptr<platform::ManagedValues> values_;
   platform::AppHandle app_;
 };
 

@@ -36,10 +36,7 @@ class LoopbackServer {
 
 class SaveServer : public ProgramTest {
  protected:
-  void SetUp() override {
-    platform::fake::set_command_handler(app_, command_dispatcher);
-    create_panel();
-  }
+  void SetUp() override { create_panel(); }
 
   std::string settings_file() {
     std::ifstream file(data_.path() / "data" / "settings.json");

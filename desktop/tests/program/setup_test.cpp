@@ -82,13 +82,13 @@ TEST_F(Setup, FirstRunCreatesEverythingInOrderAndShowsTheSetupPage) {
   EXPECT_EQ(tray.icon.height, 44u);
   using Entry = platform::fake::MenuEntry;
   EXPECT_EQ(platform::fake::menu_entries(*tray.menu),
-            (std::vector<Entry>{{"open", "Abrir Lumivale", true, false, "CommandOrControl+Alt+H"},
-                                {"reload", "Recarregar", true, false, std::nullopt},
-                                {"", "", true, true, std::nullopt},
-                                {"settings", "Configura\u00e7\u00f5es\u2026", true, false,
-                                 "CommandOrControl+,"},
-                                {"", "", true, true, std::nullopt},
-                                {"quit", "Sair do Lumivale", true, false, std::nullopt}}));
+            (std::vector<Entry>{
+                {"open", "Abrir Lumivale", true, false, "CommandOrControl+Alt+H"},
+                {"reload", "Recarregar", true, false, std::nullopt},
+                {"", "", true, true, std::nullopt},
+                {"settings", "Configura\u00e7\u00f5es\u2026", true, false, "CommandOrControl+,"},
+                {"", "", true, true, std::nullopt},
+                {"quit", "Sair do Lumivale", true, false, std::nullopt}}));
   std::lock_guard guard(state().lock);
   EXPECT_TRUE(state().tray_menu);
   EXPECT_FALSE(state().server);
@@ -121,10 +121,7 @@ TEST_F(Setup, FailuresThatEndSetup) {
                            "create_tray_icon lumivale"}) {
     SCOPED_TRACE(step);
     program_test::TemporaryFolder data;
-    auto values = std::make_shared<platform::ManagedValues>();
-    values->manage(std::make_shared<AppState>());
-    values->manage(std::make_shared<updater::Pending>());
-    auto app = platform::fake::make_app(program_test::test_context(), values, data.path());
+    auto app = program_test::make_program_app(data.path());
     platform::fake::fail(app, step);
     EXPECT_FALSE(setup_app(app));
     std::lock_guard guard(app.state<AppState>().lock);

@@ -5,7 +5,8 @@
 namespace platform {
 
 Builder::Builder()
-    : parts_(std::make_unique<Parts>()), values_(std::make_shared<ManagedValues>()) {}
+    : parts_(std::make_unique<backend::BuilderParts>()),
+      values_(std::make_shared<ManagedValues>()) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;

@@ -7,13 +7,13 @@
 
 #include "platform/shell/shell.h"
 
-namespace platform {
+namespace platform::backend {
 
-struct Builder::Parts {
+struct BuilderParts {
   std::vector<std::string> components;  // in the order they were registered
   SecondInstanceHandler on_second_instance;
   CommandHandler command_handler;
   SetupHook setup;
 };
 
-}  // namespace platform
+}  // namespace platform::backend
