@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "app_state.h"
-#include "diagnostics.h"
-#include "tray_menu.h"
 #include "navigation.h"
 #include "panel.h"
+#include "platform/base/diagnostics.h"
 #include "platform/shell/image.h"
 #include "platform/shell/tray.h"
 #include "settings_file.h"
 #include "toggle.h"
 #include "tray_image.h"
+#include "tray_menu.h"
 #include "updater/update_thread.h"
 
 namespace {
@@ -129,8 +129,8 @@ platform::Status setup_app(const platform::AppHandle& app) {
   keep_tray_menu(app, *menu);
 
   if (auto shortcut = register_toggle_shortcut(app); !shortcut) {
-    print_diagnostic(std::string("shortcut ") + kToggleShortcut +
-                     " unavailable: " + shortcut.error());
+    platform::write_diagnostic(std::string("shortcut ") + kToggleShortcut +
+                               " unavailable: " + shortcut.error());
   }
 
   std::thread(run_update_thread, app).detach();

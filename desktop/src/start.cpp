@@ -8,7 +8,7 @@
 #include "app_state.h"
 #include "context/asset_table.h"
 #include "command_dispatcher.h"
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "panel.h"
 #include "platform/runtime/thread.h"
 #include "setup.h"
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
-  print_diagnostic(message);
+  platform::write_diagnostic(message);
   std::_Exit(101);
 }
 

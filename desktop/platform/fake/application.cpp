@@ -2,8 +2,7 @@
 
 #include "platform/shell/shell.h"
 
-#include <iostream>
-
+#include "platform/base/diagnostics.h"
 #include "platform/shell/backend/builder_parts.h"
 #include "platform/fake/fake_backend.h"
 #include "platform/launch_at_login/launch_at_login.h"
@@ -160,7 +159,7 @@ AppHandle App::handle() const {
 int App::run() && {
   if (app_->setup) {
     if (auto status = app_->setup(handle()); !status) {
-      std::cerr << "setup failed: " << status.error() << '\n';
+      write_diagnostic("setup failed: " + status.error());
       return 1;
     }
   }

@@ -14,6 +14,7 @@
 
 #include "platform/shell/backend/builder_parts.h"
 #include "platform/base/data_folder.h"
+#include "platform/base/diagnostics.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener/link_opener.h"
 #include "platform/shell/locale.h"
@@ -40,11 +41,6 @@ std::shared_ptr<WindowState> window_of_webview(Application& app, WebKitWebView* 
 
 namespace {
 
-void write_line(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 // GDK picks its backend once, when GTK starts: X11 also under Wayland (through XWayland), so
 // that windows can be placed and keys grabbed.
 void start_gtk_once() {
@@ -53,7 +49,7 @@ void start_gtk_once() {
     return gtk_init_check(nullptr, nullptr);
   }();
   if (!started) {
-    write_line("[lumivale] cannot open the X display (is DISPLAY set?)");
+    write_diagnostic("[lumivale] cannot open the X display (is DISPLAY set?)");
     std::exit(1);
   }
 }
@@ -89,7 +85,7 @@ gtk::GObjectPtr<WebKitWebContext> make_web_context(const Context& context) {
 
 void save_stores_at_exit() {
   if (auto saved = save_all_settings_stores(); !saved) {
-    write_line("[lumivale] settings could not be saved: " + saved.error());
+    write_diagnostic("[lumivale] settings could not be saved: " + saved.error());
   }
 }
 
@@ -147,7 +143,7 @@ void AppHandle::restart() const {
   for (auto& argument : app->arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(app->executable.c_str(), argv.data());
-  write_line(std::string("[lumivale] restart failed: ") + std::strerror(errno));
+  write_diagnostic(std::string("[lumivale] restart failed: ") + std::strerror(errno));
   std::_Exit(1);
 }
 
@@ -161,7 +157,7 @@ Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
 
 LaunchAtLogin& AppHandle::launch_at_login() const {
   if (!app_->launch_at_login) {
-    write_line("[lumivale] the launch-at-login component was not registered");
+    write_diagnostic("[lumivale] the launch-at-login component was not registered");
     std::abort();
   }
   return *app_->launch_at_login;
@@ -257,7 +253,7 @@ void schedule_setup(const std::shared_ptr<backend::Application>& app) {
         auto& app = *static_cast<std::shared_ptr<backend::Application>*>(data);
         if (app->setup) {
           if (auto status = app->setup(app->handle()); !status) {
-            write_line("[lumivale] setup failed: " + status.error());
+            write_diagnostic("[lumivale] setup failed: " + status.error());
             if (!app->exit_code) app->exit_code = 1;
             gtk_main_quit();
           }

@@ -1,9 +1,10 @@
 #include "platform/shell/managed_values.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/base/diagnostics.h"
 
 namespace platform {
 
@@ -15,10 +16,8 @@ std::string demangled_type_name(const std::type_info& type) {
 }
 
 void abort_for_unmanaged_type(const std::type_info& type) {
-  const std::string line =
-      "[lumivale] no managed value of type " + demangled_type_name(type) + " was registered\n";
-  // One write, so that the line reaches standard error whole even with other threads printing.
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  write_diagnostic("[lumivale] no managed value of type " + demangled_type_name(type) +
+                   " was registered");
   std::abort();
 }
 
