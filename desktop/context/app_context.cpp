@@ -1,7 +1,6 @@
 #include "context/app_context.h"
 
 #include <array>
-#include <cstdlib>
 #include <string>
 
 #include "context/app_identity.h"
@@ -44,9 +43,9 @@ nlohmann::ordered_json updater_settings() {
 platform::SemanticVersion package_version() {
   auto version = platform::parse_semantic_version(kVersionText);
   if (!version) {
-    platform::write_diagnostic("[lumivale] built-in version " + std::string(kVersionText) + ": " +
-                               version.error());
-    std::abort();
+    platform::exit_fatally(
+        "[lumivale] built-in version " + std::string(kVersionText) + ": " + version.error(),
+        platform::kProgrammingErrorExit);
   }
   return *std::move(version);
 }

@@ -19,8 +19,7 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
-  platform::write_diagnostic(message);
-  std::_Exit(101);
+  platform::exit_fatally(message, 101);
 }
 
 AppContext build_context_on_large_stack() {

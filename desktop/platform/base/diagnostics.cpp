@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -33,6 +34,13 @@ void write_diagnostic(std::string_view line) {
   // two of them.
   std::lock_guard lock(diagnostic_lock);
   write_all(STDERR_FILENO, whole);
+}
+
+void exit_fatally(std::string_view why, int exit_code) {
+  write_diagnostic(why);
+  // _Exit, not exit: exit would run static destructors and exit handlers while other threads
+  // still use what they tear down.
+  std::_Exit(exit_code);
 }
 
 }  // namespace platform

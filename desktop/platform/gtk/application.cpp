@@ -49,8 +49,7 @@ void start_gtk_once() {
     return gtk_init_check(nullptr, nullptr);
   }();
   if (!started) {
-    write_diagnostic("[lumivale] cannot open the X display (is DISPLAY set?)");
-    std::exit(1);
+    exit_fatally("[lumivale] cannot open the X display (is DISPLAY set?)", 1);
   }
 }
 
@@ -143,8 +142,7 @@ void AppHandle::restart() const {
   for (auto& argument : app->arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(app->executable.c_str(), argv.data());
-  write_diagnostic(std::string("[lumivale] restart failed: ") + std::strerror(errno));
-  std::_Exit(1);
+  exit_fatally(std::string("[lumivale] restart failed: ") + std::strerror(errno), 1);
 }
 
 Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
@@ -157,8 +155,8 @@ Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
 
 LaunchAtLogin& AppHandle::launch_at_login() const {
   if (!app_->launch_at_login) {
-    write_diagnostic("[lumivale] the launch-at-login component was not registered");
-    std::abort();
+    exit_fatally("[lumivale] the launch-at-login component was not registered",
+                 kProgrammingErrorExit);
   }
   return *app_->launch_at_login;
 }

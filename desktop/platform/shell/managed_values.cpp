@@ -15,10 +15,10 @@ std::string demangled_type_name(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-void abort_for_unmanaged_type(const std::type_info& type) {
-  write_diagnostic("[lumivale] no managed value of type " + demangled_type_name(type) +
-                   " was registered");
-  std::abort();
+void exit_for_unmanaged_type(const std::type_info& type) {
+  exit_fatally(
+      "[lumivale] no managed value of type " + demangled_type_name(type) + " was registered",
+      kProgrammingErrorExit);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -212,6 +213,24 @@ TEST(DiagnosticsTest, AWriteCutShortBySignalsStillDeliversTheWholeLine) {
   EXPECT_GT(sent, 0) << "no write was interrupted";
   EXPECT_EQ(received.size(), line.size() + 1);
   EXPECT_TRUE(received == line + '\n') << "the line arrived changed";
+}
+
+TEST(ExitFatallyDeathTest, WritesWhyAndEndsWithTheExitCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_fatally("[lumivale] the reason", 42), ::testing::ExitedWithCode(42),
+              "^\\[lumivale\\] the reason\n$");
+}
+
+// Exit handlers and static destructors may touch what other threads still use: none of them
+// runs on the way out.
+TEST(ExitFatallyDeathTest, RunsNoExitHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { write_diagnostic("an exit handler ran"); });
+        exit_fatally("the reason", 3);
+      },
+      ::testing::ExitedWithCode(3), "^the reason\n$");
 }
 
 }  // namespace
