@@ -98,7 +98,7 @@ const std::string& MenuItem::id() const {
 
 Result<MenuItem> create_menu_item(const AppHandle&, const MenuItemOptions& options) {
   auto accelerator = accelerator_of(options);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  if (!accelerator) return failure(std::move(accelerator).error());
   return run_on_main_and_wait([&]() -> Result<MenuItem> {
     auto state = std::make_shared<backend::MenuItemState>(options.id, false);
     GtkWidget* item = gtk_menu_item_new_with_label(options.text.c_str());
@@ -142,7 +142,8 @@ Result<Menu> create_menu(const AppHandle&, const std::vector<MenuItem>& items) {
   return run_on_main_and_wait([&]() -> Result<Menu> {
     // Checked before anything is put in, so that a refused menu takes no item with it.
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto status = check_insertable(items[i]); !status) return std::unexpected(status.error());
+      if (auto status = check_insertable(items[i]); !status)
+        return failure(std::move(status).error());
       for (std::size_t j = 0; j < i; ++j) {
         if (items[j].state() == items[i].state()) {
           return failure("the menu item " + name_of(items[i]) + " is given twice");

@@ -118,9 +118,9 @@ Status register_on_main(const Shortcut& shortcut, const std::string& accelerator
 Status register_global_shortcut(const AppHandle& app, const Shortcut& shortcut,
                                 ShortcutHandler handler) {
   auto accelerator = gtk::keybinder_accelerator_of(shortcut);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  if (!accelerator) return failure(std::move(accelerator).error());
   auto keys = gtk::gdk_accelerator_of(shortcut);
-  if (!keys) return std::unexpected(keys.error());
+  if (!keys) return failure(std::move(keys).error());
   return run_on_main_and_wait(
       [&] { return register_on_main(shortcut, *accelerator, keys->keyval, app, handler); });
 }

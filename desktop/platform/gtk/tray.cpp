@@ -253,7 +253,7 @@ void set_texts(GtkStatusIcon* icon, const TrayIconOptions& options) {
 
 Result<TrayIcon> create_on_main(const AppHandle& app, TrayIconOptions options) {
   if (auto checked = gtk::pixbuf_of(options.icon, std::nullopt); !checked) {
-    return std::unexpected(checked.error());
+    return failure(std::move(checked).error());
   }
   auto state = std::make_shared<TrayIconState>(app, std::move(options));
   state->icon = gtk::OwnedObject<GtkStatusIcon>(gtk_status_icon_new());

@@ -16,7 +16,7 @@ namespace {
 
 using backend::WindowState;
 
-Status closed_error(const WindowState& state) {
+std::unexpected<std::string> closed_error(const WindowState& state) {
   return failure("the window " + state.options.label + " is closed");
 }
 
@@ -25,7 +25,7 @@ template <class Request>
 auto on_live_window(const std::shared_ptr<WindowState>& state, Request request)
     -> decltype(request(std::declval<GtkWindow*>())) {
   return run_on_main_and_wait([&]() -> decltype(request(std::declval<GtkWindow*>())) {
-    if (state->closed || !state->window) return std::unexpected(closed_error(*state).error());
+    if (state->closed || !state->window) return closed_error(*state);
     return request(state->window.get());
   });
 }

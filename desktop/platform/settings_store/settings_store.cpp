@@ -186,7 +186,8 @@ void SettingsStore::save_in_background() {
 Result<std::shared_ptr<SettingsStore>> open_settings_store(
     const std::filesystem::path& folder, std::string_view file_name,
     std::chrono::milliseconds auto_save_delay) {
-  if (auto checked = check_file_name(file_name); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_file_name(file_name); !checked)
+    return failure(std::move(checked).error());
   if (folder.empty()) return failure("no folder given for the settings file");
   return SettingsRegistry::instance().open(normalized_folder(folder) / std::string(file_name),
                                            auto_save_delay);

@@ -69,7 +69,7 @@ platform::Result<platform::Json> evaluate_in_page(const platform::AppHandle& app
     return platform::failure("the page did not answer in time");
   }
   auto text = answer.get();
-  if (!text) return std::unexpected(text.error());
+  if (!text) return platform::failure(std::move(text).error());
   auto json = platform::Json::parse(*text, nullptr, false);
   if (json.is_discarded()) return platform::failure("not JSON: " + *text);
   return json;
