@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/gtk/application.h"
+#include "platform/gtk/signal.h"
 #include "platform/shell/main_thread.h"
 
 namespace platform {
