@@ -70,13 +70,13 @@ void set_page_languages(WebKitWebContext* web_context) {
   webkit_web_context_set_preferred_languages(web_context, list.data());
 }
 
-gtk::GObjectPtr<WebKitWebContext> make_web_context(const Context& context) {
+GObjectPtr<WebKitWebContext> make_web_context(const Context& context) {
   const auto folder = data_folder(context.identifier) / "webview";
   const auto data = (folder / "data").string();
   const auto cache = (folder / "cache").string();
-  auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  auto web_context = gtk::GObjectPtr<WebKitWebContext>::adopt(
+  auto web_context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   set_page_languages(web_context.get());
   return web_context;
@@ -228,7 +228,7 @@ Result<std::optional<App>> Builder::build(Context context) && {
 
   app->web_context = make_web_context(app->context);
   app->content_manager =
-      gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_global_scripts(*app);
   gtk::register_local_scheme(*app, app->web_context.get());
   gtk::register_command_bridge(*app, app->web_context.get());

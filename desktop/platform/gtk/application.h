@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/glib_handle.h"
 #include "platform/shell/context.h"
-#include "platform/gtk/gobject_ptr.h"
 #include "platform/launch_at_login/launch_at_login.h"
 #include "platform/shell/managed_values.h"
 #include "platform/shell/shell.h"
@@ -40,7 +40,7 @@ struct WindowState {
   WindowOptions options;  // the handlers among them are called on the main thread only
 
   // Main thread.
-  gtk::GObjectPtr<GtkWindow> window;
+  GObjectPtr<GtkWindow> window;
   WebKitWebView* webview = nullptr;  // owned by the window's widget tree
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
@@ -69,8 +69,8 @@ struct Application : std::enable_shared_from_this<Application> {
   std::optional<LaunchAtLogin> launch_at_login;
 
   // Main thread.
-  gtk::GObjectPtr<WebKitWebContext> web_context;
-  gtk::GObjectPtr<WebKitUserContentManager> content_manager;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitUserContentManager> content_manager;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
   bool accessory = false;
   bool loop_running = false;

@@ -141,8 +141,8 @@ void set_icon(GtkWindow* window, const Image& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != size_t(icon.width) * icon.height * 4)
     return;
-  auto bytes = gtk::GBytesPtr(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  auto pixbuf = gtk::GObjectPtr<GdkPixbuf>::adopt(
+  auto bytes = GBytesPtr(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                 int(icon.height), int(icon.width) * 4));
   gtk_window_set_icon(window, pixbuf.get());
@@ -180,8 +180,7 @@ Result<Window> create_on_main(backend::Application& app, WindowOptions options) 
   }
   auto state = std::make_shared<WindowState>(std::move(options));
   state->app = app.weak_from_this();
-  state->window =
-      gtk::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  state->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   configure_toplevel(app, *state);
 
   state->webview = gtk::create_webview(app, state);
