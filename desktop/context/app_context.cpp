@@ -1,12 +1,12 @@
 #include "context/app_context.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "context/app_identity.h"
 #include "context/default_window_icon.h"
 #include "context/permission_declarations.h"
+#include "platform/base/diagnostics.h"
 #include "platform/shell/global_scripts.h"
 
 namespace {
@@ -43,10 +43,9 @@ nlohmann::ordered_json updater_settings() {
 platform::SemanticVersion package_version() {
   auto version = platform::parse_semantic_version(kVersionText);
   if (!version) {
-    std::fprintf(stderr, "[lumivale] built-in version %.*s: %s\n",
-                 static_cast<int>(kVersionText.size()), kVersionText.data(),
-                 version.error().c_str());
-    std::abort();
+    platform::exit_fatally(
+        "[lumivale] built-in version " + std::string(kVersionText) + ": " + version.error(),
+        platform::kProgrammingErrorExit);
   }
   return *std::move(version);
 }

@@ -96,7 +96,7 @@ platform::Result<std::vector<std::string>> resolve_granted_commands(
   Resolver resolver(manifests);
   for (const auto& reference : capability.permissions) {
     if (auto expanded = resolver.expand(reference, kProgramManifestKey); !expanded) {
-      return std::unexpected(expanded.error());
+      return platform::failure(std::move(expanded).error());
     }
   }
   return std::move(resolver).take_commands();

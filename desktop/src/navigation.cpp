@@ -1,7 +1,7 @@
 #include "navigation.h"
 
 #include "app_state.h"
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "platform/shell/local_pages.h"
 #include "server_address.h"
 
@@ -46,7 +46,7 @@ void open_external(const platform::AppHandle& app, const platform::Url& url) {
   const auto scheme = url.scheme();
   if (scheme != "mailto" && scheme != "https" && scheme != "http") return;
   if (auto opened = app.open_url(url.href()); !opened) {
-    print_diagnostic("[lumivale] could not open " + url.href() + ": " + opened.error());
+    platform::write_diagnostic("[lumivale] could not open " + url.href() + ": " + opened.error());
   }
 }
 

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "app_state.h"
-#include "diagnostics.h"
-#include "tray_menu.h"
 #include "navigation.h"
 #include "panel.h"
+#include "platform/base/diagnostics.h"
 #include "platform/shell/image.h"
 #include "platform/shell/tray.h"
 #include "settings_file.h"
 #include "toggle.h"
 #include "tray_image.h"
+#include "tray_menu.h"
 #include "updater/update_thread.h"
 
 namespace {
@@ -82,7 +82,7 @@ platform::Result<platform::Menu> create_tray_menu(const platform::AppHandle& app
   for (const auto& item : items) {
     auto entry =
         item.id.empty() ? platform::create_separator(app) : platform::create_menu_item(app, item);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return platform::failure(std::move(entry).error());
     entries.push_back(*entry);
   }
   return platform::create_menu(app, entries);
@@ -90,7 +90,7 @@ platform::Result<platform::Menu> create_tray_menu(const platform::AppHandle& app
 
 platform::Status create_tray(const platform::AppHandle& app, const platform::Menu& menu) {
   auto image = platform::decode_png(tray_image_png());
-  if (!image) return std::unexpected("tray image: " + image.error());
+  if (!image) return platform::failure("tray image: " + image.error());
   platform::TrayIconOptions options;
   options.id = "lumivale";
   options.icon = std::move(*image);
@@ -101,7 +101,7 @@ platform::Status create_tray(const platform::AppHandle& app, const platform::Men
   options.on_menu_event = handle_menu_event;
   options.on_tray_icon_event = handle_tray_icon_event;
   auto icon = platform::create_tray_icon(app, std::move(options));
-  if (!icon) return std::unexpected(icon.error());
+  if (!icon) return platform::failure(std::move(icon).error());
   return {};
 }
 
@@ -120,18 +120,18 @@ platform::Status setup_app(const platform::AppHandle& app) {
   load_settings(app, server);
 
   auto panel = create_main_window(app, server);
-  if (!panel) return std::unexpected(panel.error());
+  if (!panel) return platform::failure(std::move(panel).error());
   panel->on_window_event(
       [app](const platform::WindowEvent& event) { handle_window_event(app, event); });
 
   auto menu = create_tray_menu(app);
-  if (!menu) return std::unexpected(menu.error());
+  if (!menu) return platform::failure(std::move(menu).error());
   if (auto tray = create_tray(app, *menu); !tray) return tray;
   keep_tray_menu(app, *menu);
 
   if (auto shortcut = register_toggle_shortcut(app); !shortcut) {
-    print_diagnostic(std::string("shortcut ") + kToggleShortcut +
-                     " unavailable: " + shortcut.error());
+    platform::write_diagnostic(std::string("shortcut ") + kToggleShortcut +
+                               " unavailable: " + shortcut.error());
   }
 
   std::thread(run_update_thread, app).detach();

@@ -8,7 +8,7 @@
 #include "command_dispatcher.h"
 #include "context/app_context.h"
 #include "context/asset_table.h"
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "panel.h"
 #include "platform/runtime/thread.h"
 #include "setup.h"
@@ -19,8 +19,7 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
-  print_diagnostic(message);
-  std::_Exit(101);
+  platform::exit_fatally(message, 101);
 }
 
 AppContext build_context_on_large_stack() {

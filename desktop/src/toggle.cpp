@@ -61,7 +61,7 @@ void handle_shortcut(const platform::AppHandle& app, const platform::Shortcut&,
 
 platform::Status register_toggle_shortcut(const platform::AppHandle& app) {
   auto shortcut = platform::parse_shortcut(kToggleShortcut);
-  if (!shortcut) return std::unexpected(shortcut.error());
+  if (!shortcut) return platform::failure(std::move(shortcut).error());
   return platform::register_global_shortcut(app, *shortcut, handle_shortcut);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small owners for the GLib objects the layer uses, so that no path forgets to free one.
+// Small owners for the GLib and GObject references the layer holds, so that no path forgets to
+// release one and none is released by hand.
 
 #include <glib-object.h>
 #include <glib.h>
@@ -11,8 +12,9 @@
 namespace platform {
 
 struct GFreeDeleter {
-  void operator()(void* memory) const { g_free(memory); }
+  void operator()(gpointer memory) const { g_free(memory); }
 };
+// A text that GLib allocated for the caller.
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 struct GKeyFileDeleter {
@@ -20,13 +22,45 @@ struct GKeyFileDeleter {
 };
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
 
-struct GObjectDeleter {
-  void operator()(void* object) const { g_object_unref(object); }
+struct GBytesDeleter {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
-// The error out-parameter of a GLib call: pass out(), then read message() if the call failed.
+// Owns one reference to a GObject, and is made in one of two ways:
+// - adopt() takes over a reference that the caller owns: what a constructor or a "transfer full"
+//   call returned. A floating reference (a new widget's) is sunk and becomes that reference.
+// - retain() adds a reference of its own to an object that stays owned elsewhere. A floating
+//   reference stays floating, for the container that will sink it.
+template <class T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+
+  static GObjectPtr adopt(T* object) {
+    if (object && g_object_is_floating(object)) g_object_ref_sink(object);
+    return GObjectPtr(object);
+  }
+  static GObjectPtr retain(T* object) {
+    if (object) g_object_ref(object);
+    return GObjectPtr(object);
+  }
+
+  T* get() const { return object_.get(); }
+  explicit operator bool() const { return object_ != nullptr; }
+  void reset() { object_.reset(); }
+
+ private:
+  struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+  };
+
+  explicit GObjectPtr(T* object) : object_(object) {}
+
+  std::unique_ptr<T, Unref> object_;
+};
+
+// The error out-parameter of a GLib call: pass out(), then, when the call failed, read message().
 class GErrorHolder {
  public:
   GErrorHolder() = default;
@@ -38,6 +72,8 @@ class GErrorHolder {
     g_clear_error(&error_);
     return &error_;
   }
+  // True when the call set an error.
+  explicit operator bool() const { return error_ != nullptr; }
   bool matches(GQuark domain, int code) const { return g_error_matches(error_, domain, code); }
   std::string message() const { return error_ != nullptr ? error_->message : "unknown error"; }
 

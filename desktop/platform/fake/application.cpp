@@ -2,8 +2,7 @@
 
 #include "platform/shell/shell.h"
 
-#include <iostream>
-
+#include "platform/base/diagnostics.h"
 #include "platform/fake/fake_backend.h"
 #include "platform/runtime/runtime.h"
 
@@ -50,7 +49,7 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 Result<Window> AppHandle::create_window(WindowOptions options) const {
   std::lock_guard lock(app_->mutex);
   if (auto status = app_->perform("create_window " + options.label); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   if (get_window(options.label)) return failure("a window labelled " + options.label + " exists");
   auto state = std::make_shared<backend::WindowState>();
@@ -67,7 +66,7 @@ namespace {
 
 Result<std::optional<Monitor>> monitor_answer(backend::Application& app, const std::string& query,
                                               std::optional<Monitor> monitor) {
-  if (auto status = app.perform(query); !status) return std::unexpected(status.error());
+  if (auto status = app.perform(query); !status) return failure(std::move(status).error());
   return monitor;
 }
 
@@ -126,7 +125,7 @@ Result<std::optional<App>> Builder::build(Context context) && {
   app->runtime = app->own_runtime.get();
   if (auto assembled = backend::assemble(*app, std::move(context), values_, std::move(*parts_));
       !assembled) {
-    return std::unexpected(assembled.error());
+    return failure(std::move(assembled).error());
   }
   return std::optional<App>(App(app));
 }
@@ -140,7 +139,7 @@ AppHandle App::handle() const {
 int App::run() && {
   if (app_->setup) {
     if (auto status = app_->setup(handle()); !status) {
-      std::cerr << "setup failed: " << status.error() << '\n';
+      write_diagnostic("setup failed: " + status.error());
       return 1;
     }
   }

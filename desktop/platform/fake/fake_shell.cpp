@@ -28,7 +28,7 @@ void deliver(const Handler& handler, Args&&... args) {
 
 Result<AppHandle> make_app(Builder builder, Context context, std::filesystem::path data_folder) {
   auto built = std::move(builder).build(std::move(context));
-  if (!built) return std::unexpected(built.error());
+  if (!built) return failure(std::move(built).error());
   const AppHandle app = (**built).handle();
   app.backend()->data_folder = std::move(data_folder);
   return app;

@@ -13,7 +13,7 @@ const std::string& MenuItem::id() const {
 
 Result<MenuItem> create_menu_item(const AppHandle& app, const MenuItemOptions& options) {
   if (auto status = app.backend()->perform("create_menu_item " + options.id); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   auto item = std::make_shared<backend::MenuItemState>();
   item->id = options.id;
@@ -25,7 +25,7 @@ Result<MenuItem> create_menu_item(const AppHandle& app, const MenuItemOptions& o
 
 Result<MenuItem> create_separator(const AppHandle& app) {
   if (auto status = app.backend()->perform("create_separator"); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   auto item = std::make_shared<backend::MenuItemState>();
   item->separator = true;
@@ -56,7 +56,7 @@ std::vector<MenuItem> Menu::items() const {
 
 Result<Menu> create_menu(const AppHandle& app, const std::vector<MenuItem>& items) {
   if (auto status = app.backend()->perform("create_menu"); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   auto menu = std::make_shared<backend::MenuState>();
   menu->app = app.backend();
@@ -73,7 +73,7 @@ Result<TrayIcon> create_tray_icon(const AppHandle& app, TrayIconOptions options)
   auto backend = app.backend();
   std::lock_guard lock(backend->mutex);
   if (auto status = backend->perform("create_tray_icon " + options.id); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   auto icon = std::make_shared<backend::TrayIconState>();
   icon->options = std::move(options);

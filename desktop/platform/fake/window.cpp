@@ -105,20 +105,22 @@ Status Window::navigate(const Url& url) const {
 
 Result<bool> Window::is_visible() const {
   Locked locked(*state_);
-  if (auto status = perform(*state_, "is_visible"); !status) return std::unexpected(status.error());
+  if (auto status = perform(*state_, "is_visible"); !status)
+    return failure(std::move(status).error());
   return state_->visible;
 }
 
 Result<bool> Window::is_focused() const {
   Locked locked(*state_);
-  if (auto status = perform(*state_, "is_focused"); !status) return std::unexpected(status.error());
+  if (auto status = perform(*state_, "is_focused"); !status)
+    return failure(std::move(status).error());
   return state_->focused;
 }
 
 Result<std::optional<Monitor>> Window::current_monitor() const {
   Locked locked(*state_);
   if (auto status = perform(*state_, "current_monitor"); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   return state_->current_monitor;
 }
@@ -126,7 +128,7 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
 Result<NativeWindow> Window::native_window() const {
   Locked locked(*state_);
   if (auto status = perform(*state_, "native_window"); !status) {
-    return std::unexpected(status.error());
+    return failure(std::move(status).error());
   }
   auto native = std::make_shared<backend::NativeWindowState>();
   native->window = state_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/base/diagnostics.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener/link_opener.h"
 #include "platform/runtime/runtime.h"
@@ -47,11 +48,6 @@ std::shared_ptr<WindowState> window_of_webview(Application& app, WebKitWebView* 
 
 namespace {
 
-void write_line(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 // GDK picks its backend once, when GTK starts: X11 also under Wayland (through XWayland), so
 // that windows can be placed and keys grabbed.
 void start_gtk_once() {
@@ -60,8 +56,7 @@ void start_gtk_once() {
     return gtk_init_check(nullptr, nullptr);
   }();
   if (!started) {
-    write_line("[lumivale] cannot open the X display (is DISPLAY set?)");
-    std::exit(1);
+    exit_fatally("[lumivale] cannot open the X display (is DISPLAY set?)", 1);
   }
 }
 
@@ -78,13 +73,13 @@ void set_page_languages(WebKitWebContext* web_context) {
   webkit_web_context_set_preferred_languages(web_context, list.data());
 }
 
-gtk::GObjectPtr<WebKitWebContext> make_web_context(const std::filesystem::path& data_folder) {
+GObjectPtr<WebKitWebContext> make_web_context(const std::filesystem::path& data_folder) {
   const auto folder = data_folder / "webview";
   const auto data = (folder / "data").string();
   const auto cache = (folder / "cache").string();
-  auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  auto web_context = gtk::GObjectPtr<WebKitWebContext>::adopt(
+  auto web_context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   set_page_languages(web_context.get());
   return web_context;
@@ -92,7 +87,7 @@ gtk::GObjectPtr<WebKitWebContext> make_web_context(const std::filesystem::path& 
 
 void save_stores_at_exit() {
   if (auto saved = save_all_settings_stores(); !saved) {
-    write_line("[lumivale] settings could not be saved: " + saved.error());
+    write_diagnostic("[lumivale] settings could not be saved: " + saved.error());
   }
 }
 
@@ -137,8 +132,7 @@ void AppHandle::restart() const {
   for (auto& argument : app->arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(app->executable.c_str(), argv.data());
-  write_line(std::string("[lumivale] restart failed: ") + std::strerror(errno));
-  std::_Exit(1);
+  exit_fatally(std::string("[lumivale] restart failed: ") + std::strerror(errno), 1);
 }
 
 namespace {
@@ -155,10 +149,10 @@ Result<bool> claim_instance(const std::shared_ptr<backend::Application>& app) {
   };
   auto on_workers = [](std::function<void()> job) { runtime().post(std::move(job)); };
   auto launch = current_launch();
-  if (!launch) return std::unexpected(launch.error());
+  if (!launch) return failure(std::move(launch).error());
   auto claim = claim_single_instance(app->context.identifier, *launch, std::move(on_launch),
                                      std::move(on_workers));
-  if (!claim) return std::unexpected(claim.error());
+  if (!claim) return failure(std::move(claim).error());
   if (std::holds_alternative<HandedOver>(*claim)) return false;
   app->instance_guard.emplace(std::move(std::get<InstanceGuard>(*claim)));
   return true;
@@ -178,7 +172,7 @@ Result<std::optional<App>> Builder::build(Context context) && {
   app->runtime = &runtime();  // one runtime per process, made before anything can post to it
   if (auto assembled = backend::assemble(*app, std::move(context), values_, std::move(*parts_));
       !assembled) {
-    return std::unexpected(assembled.error());
+    return failure(std::move(assembled).error());
   }
   app->arguments = launch_arguments();
   std::error_code unreadable;
@@ -194,7 +188,7 @@ Result<std::optional<App>> Builder::build(Context context) && {
 
   app->web_context = make_web_context(app->data_folder);
   app->content_manager =
-      gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_global_scripts(*app);
   gtk::register_local_scheme(*app, app->web_context.get());
   gtk::register_command_bridge(*app, app->web_context.get());
@@ -217,7 +211,7 @@ void schedule_setup(const std::shared_ptr<backend::Application>& app) {
         auto& app = *static_cast<std::shared_ptr<backend::Application>*>(data);
         if (app->setup) {
           if (auto status = app->setup(app->handle()); !status) {
-            write_line("[lumivale] setup failed: " + status.error());
+            write_diagnostic("[lumivale] setup failed: " + status.error());
             if (!app->exit_code) app->exit_code = 1;
             gtk_main_quit();
           }

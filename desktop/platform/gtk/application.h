@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gobject_ptr.h"
+#include "platform/base/glib_handle.h"
 #include "platform/shell/backend/application_core.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"
@@ -38,7 +38,7 @@ struct WindowState {
   WindowOptions options;  // the handlers among them are called on the main thread only
 
   // Main thread.
-  gtk::GObjectPtr<GtkWindow> window;
+  GObjectPtr<GtkWindow> window;
   WebKitWebView* webview = nullptr;  // owned by the window's widget tree
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
@@ -57,8 +57,8 @@ struct Application : ApplicationCore, std::enable_shared_from_this<Application> 
   std::optional<InstanceGuard> instance_guard;
 
   // Main thread.
-  gtk::GObjectPtr<WebKitWebContext> web_context;
-  gtk::GObjectPtr<WebKitUserContentManager> content_manager;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitUserContentManager> content_manager;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
   bool accessory = false;
   bool loop_running = false;

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/command_call.h"
 #include "platform/gtk/application.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/command_call.h"
 #include "platform/shell/command_permissions.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform::gtk {
 namespace {
@@ -89,7 +89,7 @@ Result<std::string> command_name(WebKitURISchemeRequest* request) {
                               : "";
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) return failure("the request names no command");
-  GText decoded(g_uri_unescape_string(std::string(path).c_str(), nullptr));
+  GCharPtr decoded(g_uri_unescape_string(std::string(path).c_str(), nullptr));
   if (!decoded) return failure("the command name is not a valid percent-encoded text");
   return std::string(decoded.get());
 }
@@ -101,10 +101,9 @@ Result<std::string> read_body(WebKitURISchemeRequest* request) {
   std::string body;
   char chunk[16384];
   for (;;) {
-    GError* raw_error = nullptr;
-    const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &raw_error);
-    GErrorPtr error(raw_error);
-    if (got < 0) return failure(std::string("the request body cannot be read: ") + error->message);
+    GErrorHolder error;
+    const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, error.out());
+    if (got < 0) return failure("the request body cannot be read: " + error.message());
     if (got == 0) return body;
     body.append(chunk, std::size_t(got));
     if (body.size() > kMaximumBody) return failure("the request body is too large");

@@ -27,7 +27,7 @@ MenuItemState::~MenuItemState() {
   });
 }
 
-MenuState::MenuState() : widget(gtk_menu_new()) {}
+MenuState::MenuState() : widget(GObjectPtr<GtkWidget>::adopt(gtk_menu_new())) {}
 
 MenuState::~MenuState() {
   run_on_main([widget = std::move(widget)] {
@@ -98,11 +98,11 @@ const std::string& MenuItem::id() const {
 
 Result<MenuItem> create_menu_item(const AppHandle&, const MenuItemOptions& options) {
   auto accelerator = accelerator_of(options);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  if (!accelerator) return failure(std::move(accelerator).error());
   return run_on_main_and_wait([&]() -> Result<MenuItem> {
     auto state = std::make_shared<backend::MenuItemState>(options.id, false);
     GtkWidget* item = gtk_menu_item_new_with_label(options.text.c_str());
-    state->widget = gtk::OwnedObject<GtkWidget>(item);
+    state->widget = GObjectPtr<GtkWidget>::adopt(item);
     gtk_widget_set_sensitive(item, options.enabled);
     if (*accelerator) show_accelerator(item, **accelerator);
     g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), state.get());
@@ -114,7 +114,7 @@ Result<MenuItem> create_menu_item(const AppHandle&, const MenuItemOptions& optio
 Result<MenuItem> create_separator(const AppHandle&) {
   return run_on_main_and_wait([]() -> Result<MenuItem> {
     auto state = std::make_shared<backend::MenuItemState>(std::string(), true);
-    state->widget = gtk::OwnedObject<GtkWidget>(gtk_separator_menu_item_new());
+    state->widget = GObjectPtr<GtkWidget>::adopt(gtk_separator_menu_item_new());
     gtk_widget_show(state->widget.get());
     return MenuItem(std::move(state));
   });
@@ -142,7 +142,8 @@ Result<Menu> create_menu(const AppHandle&, const std::vector<MenuItem>& items) {
   return run_on_main_and_wait([&]() -> Result<Menu> {
     // Checked before anything is put in, so that a refused menu takes no item with it.
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto status = check_insertable(items[i]); !status) return std::unexpected(status.error());
+      if (auto status = check_insertable(items[i]); !status)
+        return failure(std::move(status).error());
       for (std::size_t j = 0; j < i; ++j) {
         if (items[j].state() == items[i].state()) {
           return failure("the menu item " + name_of(items[i]) + " is given twice");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/owned_object.h"
+#include "platform/base/glib_handle.h"
 #include "platform/shell/tray.h"
 
 namespace platform::backend {
@@ -23,7 +23,7 @@ struct MenuItemState {
 
   const std::string id;
   const bool separator;
-  gtk::OwnedObject<GtkWidget> widget;
+  GObjectPtr<GtkWidget> widget;
   std::weak_ptr<MenuState> menu;  // the menu that holds the item, while one does
 };
 
@@ -36,7 +36,7 @@ struct MenuState {
   MenuState(const MenuState&) = delete;
   MenuState& operator=(const MenuState&) = delete;
 
-  gtk::OwnedObject<GtkWidget> widget;  // the GtkMenu
+  GObjectPtr<GtkWidget> widget;  // the GtkMenu
   std::vector<MenuItem> items;
   std::vector<MenuChoiceListener> listeners;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/glib_handle.h"
 #include "platform/gtk/keys.h"
 #include "platform/gtk/x11_key_release.h"
 #include "platform/shell/main_thread.h"
@@ -83,13 +84,13 @@ Status start_keybinder() {
 }
 
 std::vector<guint> keycodes_of(guint keyval) {
-  GdkKeymapKey* keys = nullptr;
+  GdkKeymapKey* raw_keys = nullptr;
   gint count = 0;
   std::vector<guint> keycodes;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                        keyval, &keys, &count)) {
-    for (gint i = 0; i < count; ++i) keycodes.push_back(keys[i].keycode);
-    g_free(keys);
+                                        keyval, &raw_keys, &count)) {
+    std::unique_ptr<GdkKeymapKey, GFreeDeleter> keys(raw_keys);
+    for (gint i = 0; i < count; ++i) keycodes.push_back(keys.get()[i].keycode);
   }
   return keycodes;
 }
@@ -118,9 +119,9 @@ Status register_on_main(const Shortcut& shortcut, const std::string& accelerator
 Status register_global_shortcut(const AppHandle& app, const Shortcut& shortcut,
                                 ShortcutHandler handler) {
   auto accelerator = gtk::keybinder_accelerator_of(shortcut);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  if (!accelerator) return failure(std::move(accelerator).error());
   auto keys = gtk::gdk_accelerator_of(shortcut);
-  if (!keys) return std::unexpected(keys.error());
+  if (!keys) return failure(std::move(keys).error());
   return run_on_main_and_wait(
       [&] { return register_on_main(shortcut, *accelerator, keys->keyval, app, handler); });
 }

@@ -14,7 +14,7 @@ uint8_t to_byte(double channel) {
 
 }  // namespace
 
-Result<OwnedObject<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> tint) {
+Result<GObjectPtr<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> tint) {
   if (image.width == 0 || image.height == 0) return failure("the tray image has no pixels");
   if (image.width > 4096 || image.height > 4096) return failure("the tray image is too large");
   if (image.rgba.size() != size_t{image.width} * image.height * 4) {
@@ -22,7 +22,7 @@ Result<OwnedObject<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> 
                    " bytes, not 4 for each of its " + std::to_string(image.width) + " x " +
                    std::to_string(image.height) + " pixels");
   }
-  OwnedObject<GdkPixbuf> pixbuf(gdk_pixbuf_new(
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(
       GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height)));
   if (!pixbuf) return failure("out of memory for the tray image");
   const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/gtk/owned_object.h"
-#include "platform/shell/image.h"
+#include "platform/base/glib_handle.h"
 #include "platform/base/result.h"
+#include "platform/shell/image.h"
 
 namespace platform::gtk {
 
@@ -29,7 +29,7 @@ inline constexpr Rgb kLightTemplateColour{0xf2, 0xf2, 0xf2};
 inline constexpr Rgb kDarkTemplateColour{0x2e, 0x34, 0x36};
 
 // The pixels as a pixbuf; with a tint, every pixel takes that colour and keeps its own alpha.
-Result<OwnedObject<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> tint);
+Result<GObjectPtr<GdkPixbuf>> pixbuf_of(const Image& image, std::optional<Rgb> tint);
 
 // What is known of the tray when a template image is drawn.
 struct TrayLook {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/glib_handle.h"
 #include "platform/gtk/menu_state.h"
-#include "platform/gtk/owned_object.h"
 #include "platform/gtk/template_image.h"
 #include "platform/gtk/x11_tray.h"
 #include "platform/shell/main_thread.h"
@@ -30,7 +30,7 @@ struct TrayIconState {
 
   AppHandle app;
   TrayIconOptions options;
-  gtk::OwnedObject<GtkStatusIcon> icon;
+  GObjectPtr<GtkStatusIcon> icon;
   // The status icon's own widget inside the tray; found once the icon has a window. GTK clears
   // the pointer should the widget go.
   GtkWidget* tray_widget = nullptr;
@@ -76,7 +76,7 @@ std::optional<double> tray_background_luminance(GtkStatusIcon* icon) {
   const int right = std::min(area.x + area.width + 1, screen_width);
   const int bottom = std::min(area.y + area.height + 1, screen_height);
   if (right - left < 1 || bottom - top < 1) return std::nullopt;
-  gtk::OwnedObject<GdkPixbuf> shot(
+  auto shot = GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_get_from_window(root, left, top, right - left, bottom - top));
   if (!shot) return std::nullopt;
   const int channels = gdk_pixbuf_get_n_channels(shot.get());
@@ -253,10 +253,10 @@ void set_texts(GtkStatusIcon* icon, const TrayIconOptions& options) {
 
 Result<TrayIcon> create_on_main(const AppHandle& app, TrayIconOptions options) {
   if (auto checked = gtk::pixbuf_of(options.icon, std::nullopt); !checked) {
-    return std::unexpected(checked.error());
+    return failure(std::move(checked).error());
   }
   auto state = std::make_shared<TrayIconState>(app, std::move(options));
-  state->icon = gtk::OwnedObject<GtkStatusIcon>(gtk_status_icon_new());
+  state->icon = GObjectPtr<GtkStatusIcon>::adopt(gtk_status_icon_new());
   set_texts(state->icon.get(), state->options);
   g_signal_connect(state->icon.get(), "button-press-event", G_CALLBACK(on_button_press),
                    state.get());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gtk/application.h"
+#include "platform/gtk/signal.h"
 
 namespace platform::gtk {
 namespace {

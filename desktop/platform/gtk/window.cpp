@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/gtk/application.h"
+#include "platform/gtk/signal.h"
 #include "platform/shell/main_thread.h"
 
 namespace platform {
@@ -16,7 +17,7 @@ namespace {
 
 using backend::WindowState;
 
-Status closed_error(const WindowState& state) {
+std::unexpected<std::string> closed_error(const WindowState& state) {
   return failure("the window " + state.options.label + " is closed");
 }
 
@@ -25,7 +26,7 @@ template <class Request>
 auto on_live_window(const std::shared_ptr<WindowState>& state, Request request)
     -> decltype(request(std::declval<GtkWindow*>())) {
   return run_on_main_and_wait([&]() -> decltype(request(std::declval<GtkWindow*>())) {
-    if (state->closed || !state->window) return std::unexpected(closed_error(*state).error());
+    if (state->closed || !state->window) return closed_error(*state);
     return request(state->window.get());
   });
 }
@@ -140,8 +141,8 @@ void set_icon(GtkWindow* window, const Image& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != size_t(icon.width) * icon.height * 4)
     return;
-  auto bytes = gtk::GBytesPtr(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  auto pixbuf = gtk::GObjectPtr<GdkPixbuf>::adopt(
+  auto bytes = GBytesPtr(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                 int(icon.height), int(icon.width) * 4));
   gtk_window_set_icon(window, pixbuf.get());
@@ -179,8 +180,7 @@ Result<Window> create_on_main(backend::Application& app, WindowOptions options) 
   }
   auto state = std::make_shared<WindowState>(std::move(options));
   state->app = app.weak_from_this();
-  state->window =
-      gtk::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  state->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   configure_toplevel(app, *state);
 
   state->webview = gtk::create_webview(app, state);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/base/app_identifier.h"
-#include "platform/launch_at_login/internal/desktop_exec.h"
 #include "platform/base/glib_handle.h"
+#include "platform/launch_at_login/internal/desktop_exec.h"
 
 namespace platform {
 namespace {
@@ -75,7 +75,7 @@ Result<fs::path> home_folder() {
 Result<fs::path> config_folder() {
   if (auto config = absolute_from_environment("XDG_CONFIG_HOME")) return *config;
   auto home = home_folder();
-  if (!home) return failure(home.error());
+  if (!home) return failure(std::move(home).error());
   return *home / ".config";
 }
 
@@ -160,27 +160,29 @@ LaunchAtLogin::LaunchAtLogin(std::string identifier, fs::path executable, std::s
 Result<LaunchAtLogin> LaunchAtLogin::for_this_program(std::string_view identifier,
                                                       std::string_view display_name) {
   auto executable = running_executable();
-  if (!executable) return failure(executable.error());
+  if (!executable) return failure(std::move(executable).error());
   return for_program(identifier, std::move(*executable), display_name);
 }
 
 Result<LaunchAtLogin> LaunchAtLogin::for_program(std::string_view identifier, fs::path executable,
                                                  std::string_view display_name) {
-  if (auto valid = check_app_identifier(identifier); !valid) return failure(valid.error());
-  if (auto valid = check_executable(executable); !valid) return failure(valid.error());
-  if (auto valid = check_display_name(display_name); !valid) return failure(valid.error());
+  if (auto valid = check_app_identifier(identifier); !valid)
+    return failure(std::move(valid).error());
+  if (auto valid = check_executable(executable); !valid) return failure(std::move(valid).error());
+  if (auto valid = check_display_name(display_name); !valid)
+    return failure(std::move(valid).error());
   return LaunchAtLogin(std::string(identifier), std::move(executable), std::string(display_name));
 }
 
 Result<fs::path> LaunchAtLogin::entry_path() const {
   auto config = config_folder();
-  if (!config) return failure(config.error());
+  if (!config) return failure(std::move(config).error());
   return *config / "autostart" / (identifier_ + ".desktop");
 }
 
 Status LaunchAtLogin::enable() const {
   auto path = entry_path();
-  if (!path) return failure(path.error());
+  if (!path) return failure(std::move(path).error());
   if (auto folder = create_folder(path->parent_path()); !folder) return folder;
   std::string text = entry_text(executable_, display_name_);
   GErrorHolder error;
@@ -195,7 +197,7 @@ Status LaunchAtLogin::enable() const {
 
 Status LaunchAtLogin::disable() const {
   auto path = entry_path();
-  if (!path) return failure(path.error());
+  if (!path) return failure(std::move(path).error());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
     return failure("cannot remove " + path->string() + ": " + std::strerror(errno));
   }
@@ -204,7 +206,7 @@ Status LaunchAtLogin::disable() const {
 
 Result<bool> LaunchAtLogin::is_enabled() const {
   auto path = entry_path();
-  if (!path) return failure(path.error());
+  if (!path) return failure(std::move(path).error());
   GCharPtr contents;
   gsize length = 0;
   GErrorHolder error;

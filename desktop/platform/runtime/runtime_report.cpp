@@ -1,6 +1,6 @@
 #include "platform/runtime/runtime_report.h"
 
-#include <unistd.h>
+#include "platform/base/diagnostics.h"
 
 namespace platform::runtime_detail {
 
@@ -17,9 +17,8 @@ std::string describe_exception(const std::exception_ptr& exception) {
 
 void report(std::string_view what, std::string_view detail) {
   std::string line = "[lumivale] runtime: ";
-  line.append(what).append(": ").append(detail).push_back('\n');
-  // One write keeps the line whole when several threads report at once.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  line.append(what).append(": ").append(detail);
+  write_diagnostic(line);
 }
 
 }  // namespace platform::runtime_detail

@@ -19,7 +19,7 @@ Result<T> run_on_new_thread_for(const std::string& name, std::size_t stack_size,
                                 std::function<T()> work) {
   std::optional<T> value;
   auto ran = run_on_new_thread(name, stack_size, [&] { value.emplace(work()); });
-  if (!ran) return std::unexpected(ran.error());
+  if (!ran) return failure(std::move(ran).error());
   return std::move(*value);
 }
 

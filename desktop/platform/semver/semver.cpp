@@ -146,23 +146,23 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
 
   SemanticVersion version;
   auto major = parse_number(core[0], "major");
-  if (!major) return std::unexpected(std::move(major.error()));
+  if (!major) return failure(std::move(major).error());
   auto minor = parse_number(core[1], "minor");
-  if (!minor) return std::unexpected(std::move(minor.error()));
+  if (!minor) return failure(std::move(minor).error());
   auto patch = parse_number(core[2], "patch");
-  if (!patch) return std::unexpected(std::move(patch.error()));
+  if (!patch) return failure(std::move(patch).error());
   version.major = *major;
   version.minor = *minor;
   version.patch = *patch;
 
   if (pre_release_text) {
     auto identifiers = parse_identifiers(*pre_release_text, IdentifierKind::pre_release);
-    if (!identifiers) return std::unexpected(std::move(identifiers.error()));
+    if (!identifiers) return failure(std::move(identifiers).error());
     version.pre_release = std::move(*identifiers);
   }
   if (build_text) {
     auto identifiers = parse_identifiers(*build_text, IdentifierKind::build);
-    if (!identifiers) return std::unexpected(std::move(identifiers.error()));
+    if (!identifiers) return failure(std::move(identifiers).error());
     version.build = std::move(*identifiers);
   }
   return version;

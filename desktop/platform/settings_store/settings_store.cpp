@@ -1,7 +1,5 @@
 #include "platform/settings_store/settings_store.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -9,19 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/settings_store/internal/debounce_timer.h"
+#include "platform/base/diagnostics.h"
 #include "platform/base/whole_file.h"
+#include "platform/settings_store/internal/debounce_timer.h"
 
 namespace platform {
 namespace {
 
 using nlohmann::json;
-
-// Written whole with one call, so that lines from several threads never interleave.
-void report(std::string_view line) {
-  std::string text = std::string(line) + "\n";
-  [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
-}
 
 json read_store_file(const std::filesystem::path& file) {
   auto content = read_whole_file(file);
@@ -103,7 +96,7 @@ void SettingsRegistry::shut_down() {
   // After this, each change is saved at once (the store sees that scheduling fails).
   timer_.stop();
   if (auto saved = save_all_settings_stores(); !saved) {
-    report("[lumivale] settings not saved at exit: " + saved.error());
+    write_diagnostic("[lumivale] settings not saved at exit: " + saved.error());
   }
 }
 
@@ -187,13 +180,14 @@ void SettingsStore::changed() {
 
 void SettingsStore::save_in_background() {
   if (auto saved = save_if_changed(); !saved)
-    report("[lumivale] settings not saved: " + saved.error());
+    write_diagnostic("[lumivale] settings not saved: " + saved.error());
 }
 
 Result<std::shared_ptr<SettingsStore>> open_settings_store(
     const std::filesystem::path& folder, std::string_view file_name,
     std::chrono::milliseconds auto_save_delay) {
-  if (auto checked = check_file_name(file_name); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_file_name(file_name); !checked)
+    return failure(std::move(checked).error());
   if (folder.empty()) return failure("no folder given for the settings file");
   return SettingsRegistry::instance().open(normalized_folder(folder) / std::string(file_name),
                                            auto_save_delay);

@@ -1,24 +1,13 @@
 // What AppHandle answers the same in every backend, with the checks that a component was
 // registered before it is handed out.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
+#include "platform/base/diagnostics.h"
 #include "platform/settings_store/settings_store.h"
 #include "platform/shell/backend/application_core.h"
 
 namespace platform {
-
-namespace {
-
-void write_line(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
-}  // namespace
 
 const Context& AppHandle::context() const {
   return backend::core(*app_).context;
@@ -40,7 +29,7 @@ Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
     return failure("the settings-store component was not registered");
   }
   if (auto admitted = backend::admit_settings_store(*app_, file_name); !admitted) {
-    return std::unexpected(admitted.error());
+    return failure(std::move(admitted).error());
   }
   return open_settings_store(core.data_folder, file_name, auto_save);
 }
@@ -48,8 +37,8 @@ Result<std::shared_ptr<SettingsStore>> AppHandle::settings_store(
 LaunchAtLogin& AppHandle::launch_at_login() const {
   auto& core = backend::core(*app_);
   if (!core.launch_at_login) {
-    write_line("[lumivale] the launch-at-login component was not registered");
-    std::abort();
+    exit_fatally("[lumivale] the launch-at-login component was not registered",
+                 kProgrammingErrorExit);
   }
   return *core.launch_at_login;
 }

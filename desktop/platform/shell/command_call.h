@@ -31,7 +31,7 @@ class CommandArguments {
   template <class T>
   Result<T> required(std::string_view command, std::string_view key) const {
     auto value = optional<T>(command, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return failure(std::move(value).error());
     if (!*value) return failure(missing_key_error(command, key));
     return std::move(**value);
   }

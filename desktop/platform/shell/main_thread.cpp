@@ -1,7 +1,6 @@
 #include "platform/shell/main_thread.h"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/base/diagnostics.h"
 
 namespace platform {
 namespace {
@@ -22,11 +23,6 @@ struct SourceRelease {
   }
 };
 using SourceHandle = std::unique_ptr<GSource, SourceRelease>;
-
-void report(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
-}
 
 // One queue drained by one GSource: GLib orders dispatch by priority and readiness, not across
 // sources by creation, so one source per task would not keep the tasks in order.
@@ -111,9 +107,9 @@ class MainQueue {
     try {
       task();
     } catch (const std::exception& error) {
-      report(std::string("[lumivale] task on the main thread failed: ") + error.what());
+      write_diagnostic(std::string("[lumivale] task on the main thread failed: ") + error.what());
     } catch (...) {
-      report("[lumivale] task on the main thread failed");
+      write_diagnostic("[lumivale] task on the main thread failed");
     }
   }
 

@@ -1,9 +1,10 @@
 #include "platform/shell/managed_values.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/base/diagnostics.h"
 
 namespace platform {
 
@@ -14,12 +15,10 @@ std::string demangled_type_name(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-void abort_for_unmanaged_type(const std::type_info& type) {
-  const std::string line =
-      "[lumivale] no managed value of type " + demangled_type_name(type) + " was registered\n";
-  // One write, so that the line reaches standard error whole even with other threads printing.
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
-  std::abort();
+void exit_for_unmanaged_type(const std::type_info& type) {
+  exit_fatally(
+      "[lumivale] no managed value of type " + demangled_type_name(type) + " was registered",
+      kProgrammingErrorExit);
 }
 
 }  // namespace platform

@@ -13,9 +13,9 @@ namespace platform {
 // The readable name of a type, e.g. "updater::Pending" rather than "N7updater7PendingE".
 std::string demangled_type_name(const std::type_info& type);
 
-// Writes one line naming the type to standard error and aborts. Looking up a value that was
-// never registered is a programming error, so there is nothing sensible to go on with.
-[[noreturn]] void abort_for_unmanaged_type(const std::type_info& type);
+// Writes one line naming the type to standard error and ends the program. Looking up a value
+// that was never registered is a programming error, so there is nothing sensible to go on with.
+[[noreturn]] void exit_for_unmanaged_type(const std::type_info& type);
 
 // The application's shared values, at most one per type, registered at start-up and looked up
 // by type from any thread. Values are never removed, so a reference from get() stays valid for
@@ -39,7 +39,7 @@ class ManagedValues {
   template <class T>
   T& get() const {
     T* value = find<T>();
-    if (value == nullptr) abort_for_unmanaged_type(typeid(T));
+    if (value == nullptr) exit_for_unmanaged_type(typeid(T));
     return *value;
   }
 

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "platform/base/app_identifier.h"
-#include "platform/single_instance/internal/private_folder.h"
+#include "platform/base/unique_fd.h"
 #include "platform/single_instance/internal/listener.h"
 #include "platform/single_instance/internal/message.h"
-#include "platform/base/unique_fd.h"
+#include "platform/single_instance/internal/private_folder.h"
 
 namespace platform {
 namespace {
@@ -101,7 +101,7 @@ std::optional<SocketIdentity> socket_file_identity(const fs::path& socket_path) 
 // The listening socket, or nothing when another socket file holds the path.
 Result<std::optional<UniqueFd>> bind_listening_socket(const sockaddr_un& address) {
   auto socket = new_unix_socket();
-  if (!socket) return failure(socket.error());
+  if (!socket) return failure(std::move(socket).error());
   if (::bind(socket->get(), as_sockaddr(address), sizeof address) != 0) {
     if (errno == EADDRINUSE) return std::optional<UniqueFd>();
     return failure(system_error_text(std::string("cannot bind ") + address.sun_path, errno));
@@ -140,7 +140,7 @@ Status send_all(int socket, std::string_view bytes) {
 Result<Handover> hand_over(const sockaddr_un& address, std::string_view message,
                            std::chrono::milliseconds timeout) {
   auto socket = new_unix_socket();
-  if (!socket) return failure(socket.error());
+  if (!socket) return failure(std::move(socket).error());
   set_socket_timeouts(socket->get(), timeout);
   while (::connect(socket->get(), as_sockaddr(address), sizeof address) != 0) {
     if (errno == EINTR) continue;
@@ -225,7 +225,7 @@ const fs::path& InstanceGuard::socket_path() const {
 
 Result<InstanceLaunch> current_launch() {
   auto command_line = read_command_line();
-  if (!command_line) return failure(command_line.error());
+  if (!command_line) return failure(std::move(command_line).error());
   std::error_code error;
   fs::path folder = fs::current_path(error);
   if (error) return failure("cannot read the working folder: " + error.message());
@@ -233,14 +233,15 @@ Result<InstanceLaunch> current_launch() {
 }
 
 Result<fs::path> prepare_instance_socket_path(std::string_view identifier) {
-  if (auto valid = check_app_identifier(identifier); !valid) return failure(valid.error());
+  if (auto valid = check_app_identifier(identifier); !valid)
+    return failure(std::move(valid).error());
   fs::path folder;
   if (auto runtime = usable_runtime_folder()) {
     folder = *runtime / identifier;
   } else {
     folder = fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::geteuid()));
   }
-  if (auto ready = ensure_private_folder(folder); !ready) return failure(ready.error());
+  if (auto ready = ensure_private_folder(folder); !ready) return failure(std::move(ready).error());
   return folder / "instance.sock";
 }
 
@@ -250,7 +251,7 @@ Result<InstanceClaim> claim_single_instance(std::string_view identifier,
                                             TaskExecutor executor,
                                             const SingleInstanceSettings& settings) {
   auto socket_path = prepare_instance_socket_path(identifier);
-  if (!socket_path) return failure(socket_path.error());
+  if (!socket_path) return failure(std::move(socket_path).error());
   return claim_single_instance_at(*socket_path, launch, std::move(on_second_instance),
                                   std::move(executor), settings);
 }
@@ -264,15 +265,15 @@ Result<InstanceClaim> claim_single_instance_at(const fs::path& socket_path,
     return failure("the single-instance claim needs a callback and an executor");
   }
   auto address = unix_address(socket_path);
-  if (!address) return failure(address.error());
+  if (!address) return failure(std::move(address).error());
   auto message = encode_launch_message(launch);
-  if (!message) return failure(message.error());
+  if (!message) return failure(std::move(message).error());
   auto lock = ClaimLock::acquire(socket_path);
-  if (!lock) return failure(lock.error());
+  if (!lock) return failure(std::move(lock).error());
 
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     auto bound = bind_listening_socket(*address);
-    if (!bound) return failure(bound.error());
+    if (!bound) return failure(std::move(bound).error());
     if (*bound) {
       auto identity = socket_file_identity(socket_path);
       if (!identity) return failure("the socket " + socket_path.string() + " vanished at once");
@@ -280,7 +281,7 @@ Result<InstanceClaim> claim_single_instance_at(const fs::path& socket_path,
                                               std::move(executor), settings.message_timeout);
       if (!listener) {
         ::unlink(socket_path.c_str());
-        return failure(listener.error());
+        return failure(std::move(listener).error());
       }
       return InstanceGuard(
           std::make_unique<InstanceGuard::State>(socket_path, *identity, std::move(*listener)));
@@ -291,7 +292,7 @@ Result<InstanceClaim> claim_single_instance_at(const fs::path& socket_path,
       return failure(socket_path.string() + " exists and is not a socket; refusing to use it");
     }
     auto handover = hand_over(*address, *message, settings.handover_timeout);
-    if (!handover) return failure(handover.error());
+    if (!handover) return failure(std::move(handover).error());
     switch (*handover) {
       case Handover::delivered:
         return HandedOver{};

@@ -141,7 +141,7 @@ Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view sig
                        const MinisignPublicKey& key) {
   initialise_sodium();
   const auto signature = parse_signature_file(signature_file_base64);
-  if (!signature) return failure(signature.error());
+  if (!signature) return failure(std::move(signature).error());
   if (signature->key_id != key.key_id) {
     return failure("the update was signed with the key " + key_id_text(signature->key_id) +
                    ", not with the configured key " + key_id_text(key.key_id));

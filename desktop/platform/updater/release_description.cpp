@@ -63,7 +63,7 @@ Result<std::optional<UpdateDescription>> read_release_description(
   if (*version <= running_version) return std::nullopt;
 
   auto download = platform_download(description, platform_key);
-  if (!download) return failure(download.error());
+  if (!download) return failure(std::move(download).error());
 
   UpdateDescription update;
   update.version_text = to_string(*version);

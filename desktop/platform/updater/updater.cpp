@@ -26,7 +26,7 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 Result<Updater> make_updater(UpdaterConfig config) {
   if (config.endpoints.empty()) return failure("the updater has no endpoint");
   auto key = parse_minisign_public_key(config.pubkey);
-  if (!key) return failure(key.error());
+  if (!key) return failure(std::move(key).error());
   return Updater(std::move(config), *key);
 }
 
@@ -47,7 +47,7 @@ Result<std::optional<UpdateDescription>> Updater::check_endpoint(
                              .accept = "application/json",
                              .ca_file = config_.ca_file,
                              .max_body_bytes = kMaxDescriptionBytes});
-  if (!response) return failure(response.error());
+  if (!response) return failure(std::move(response).error());
   if (response->status == 204) return std::nullopt;
   if (!is_success(response->status)) return failure(status_error(response->status, endpoint));
 
@@ -64,12 +64,12 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescription& upd
                              .accept = "application/octet-stream",
                              .ca_file = config_.ca_file,
                              .max_body_bytes = kMaxArchiveBytes});
-  if (!response) return failure(response.error());
+  if (!response) return failure(std::move(response).error());
   if (!is_success(response->status)) {
     return failure(status_error(response->status, update.download_url));
   }
   if (auto verified = verify(response->body, update.signature); !verified) {
-    return failure(verified.error());
+    return failure(std::move(verified).error());
   }
   return std::move(response->body);
 }
@@ -84,7 +84,7 @@ Status Updater::install(std::span<const std::uint8_t> bytes) const {
 
 Status verify_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
   auto key = parse_minisign_public_key(update.public_key);
-  if (!key) return failure(key.error());
+  if (!key) return failure(std::move(key).error());
   return verify_minisign(bytes, update.signature, *key);
 }
 

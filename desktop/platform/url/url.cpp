@@ -57,7 +57,7 @@ Result<Url> parse_prepared(std::string_view raw, const url_detail::UrlView* base
   std::string storage;
   const std::string_view input = prepare_input(raw, storage);
   auto record = url_detail::run_url_parser(input, base);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return failure(std::move(record).error());
   return UrlAccess::from_record(*record);
 }
 

@@ -1,6 +1,6 @@
 #include "updater/install.h"
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "updater/pending.h"
 
 void install_pending_update(const platform::AppHandle& app) {
@@ -12,6 +12,6 @@ void install_pending_update(const platform::AppHandle& app) {
   }
   if (!taken) return;
   // Nothing can be waiting until the update service client exists; refuse rather than pretend.
-  print_diagnostic(
+  platform::write_diagnostic(
       "[lumivale] update install failed: installing updates is not part of this build");
 }

@@ -1,6 +1,6 @@
 #include "updater/update_check.h"
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "updater/pending.h"
 
 namespace updater {
@@ -12,7 +12,8 @@ platform::Task<UpdateStatus> run_update_check(platform::AppHandle app) {
     if (pending.update) co_return Ready{pending.update->update.version_text};
   }
   // The update service client is not part of this build yet, so every check fails plainly.
-  print_diagnostic("[lumivale] update check failed: no update service is configured in this build");
+  platform::write_diagnostic(
+      "[lumivale] update check failed: no update service is configured in this build");
   co_return Failed{};
 }
 

@@ -180,7 +180,7 @@ class Page {
         },
         &outcome);
     if (!run_until([&] { return outcome.done; })) return platform::failure("no answer in time");
-    if (!outcome.text) return std::unexpected(outcome.text.error());
+    if (!outcome.text) return platform::failure(std::move(outcome.text).error());
     auto json = nlohmann::json::parse(*outcome.text, nullptr, false);
     if (json.is_discarded()) return platform::failure("not JSON: " + *outcome.text);
     return json;

@@ -3,6 +3,7 @@ the top-right corner, the tray icon and the shortcut toggle the panel, clicking 
 it, and a second launch shows it again."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -85,6 +86,18 @@ class FirstStart(unittest.TestCase):
         window = eventually(lambda: windows_named("^xmessage$"), 10)
         self.assertTrue(window)
         return geometry(window[0])
+
+
+class WithoutDisplay(unittest.TestCase):
+    def test_says_why_and_exits_with_1(self):
+        session = ProgramSession(PROGRAM)
+        self.addCleanup(session.stop)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            session.environment.pop(name, None)
+        result = subprocess.run([PROGRAM], env=session.environment, capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.stderr, "[lumivale] cannot open the X display (is DISPLAY set?)\n")
+        self.assertEqual(result.returncode, 1)
 
 
 if __name__ == "__main__":

@@ -10,12 +10,9 @@
 namespace lumivale_test {
 namespace {
 
-using platform::gtk::GObjectPtr;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using platform::GCharPtr;
+using platform::GErrorHolder;
+using platform::GObjectPtr;
 
 // Main thread only.
 WebKitWebView* webview_of(const platform::AppHandle& app, const std::string& label) {
@@ -33,15 +30,14 @@ struct PendingAnswer {
 
 void finish_call(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  GError* raw_error = nullptr;
-  GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(
-      webkit_web_view_call_async_javascript_function_finish(pending->view, result, &raw_error));
-  GErrorPtr error(raw_error);
+  GErrorHolder error;
+  auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(pending->view, result, error.out()));
   if (error) {
-    pending->answer.set_value(platform::failure(error->message));
+    pending->answer.set_value(platform::failure(error.message()));
     return;
   }
-  platform::gtk::GText text(jsc_value_to_string(value.get()));
+  GCharPtr text(jsc_value_to_string(value.get()));
   pending->answer.set_value(std::string(text ? text.get() : ""));
 }
 
@@ -69,7 +65,7 @@ platform::Result<platform::Json> evaluate_in_page(const platform::AppHandle& app
     return platform::failure("the page did not answer in time");
   }
   auto text = answer.get();
-  if (!text) return std::unexpected(text.error());
+  if (!text) return platform::failure(std::move(text).error());
   auto json = platform::Json::parse(*text, nullptr, false);
   if (json.is_discarded()) return platform::failure("not JSON: " + *text);
   return json;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/diagnostics.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/launch_at_login/launch_at_login.h"
 #include "platform/settings_store/settings_store.h"
@@ -99,7 +100,8 @@ TEST_F(FakeShellComponents, ARegisteredLinkOpenerRecordsTheLink) {
 TEST_F(FakeShellComponents, LaunchAtLoginThatWasNotRegisteredEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto app = build(platform::Builder());
-  EXPECT_DEATH(app.launch_at_login(), "the launch-at-login component was not registered");
+  EXPECT_EXIT(app.launch_at_login(), ::testing::ExitedWithCode(platform::kProgrammingErrorExit),
+              "the launch-at-login component was not registered");
 }
 
 TEST_F(FakeShellComponents, ARegisteredLaunchAtLoginWritesTheAutostartEntry) {

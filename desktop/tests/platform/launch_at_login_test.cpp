@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "platform/base/glib_handle.h"
+#include "tests/support/child_process.h"
 
 namespace platform {
 namespace {
@@ -213,7 +213,8 @@ TEST_F(LaunchAtLoginTest, ALauncherRunsTheProgramAtAnAwkwardPath) {
 
   LaunchAtLogin launch = service(program);
   ASSERT_TRUE(launch.enable());
-  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry().c_str()));
+  auto info =
+      GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(entry().c_str()));
   ASSERT_TRUE(info) << "GIO could not read the entry:\n" << read_text(entry());
   GErrorHolder error;
   ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out()))

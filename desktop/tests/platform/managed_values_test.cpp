@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/diagnostics.h"
+
 namespace lumivale_test {
 
 // Like the program's records: a lock around a few fields, neither copyable nor movable.
@@ -38,6 +40,7 @@ namespace {
 
 using lumivale_test::Counter;
 using lumivale_test::Settings;
+using platform::kProgrammingErrorExit;
 using platform::ManagedValues;
 
 TEST(ManagedValuesTest, LooksUpTheRegisteredObjectByType) {
@@ -111,9 +114,10 @@ TEST(ManagedValuesDeathTest, LookingUpAnUnregisteredTypeEndsTheProgramNamingIt) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ManagedValues values;
   ASSERT_TRUE(values.manage(std::make_shared<Settings>()));
-  EXPECT_DEATH(values.get<lumivale_test::NeverRegistered>(),
-               "^\\[lumivale\\] no managed value of type lumivale_test::NeverRegistered was "
-               "registered\n$");
+  EXPECT_EXIT(values.get<lumivale_test::NeverRegistered>(),
+              ::testing::ExitedWithCode(kProgrammingErrorExit),
+              "^\\[lumivale\\] no managed value of type lumivale_test::NeverRegistered was "
+              "registered\n$");
   EXPECT_DEATH(values.get<lumivale_test::Box<Settings>>(),
                "type lumivale_test::Box<lumivale_test::Settings> was");
 }

@@ -62,12 +62,12 @@ class SafeExtraction {
   // Checks one entry and points its paths into the staging folder.
   Status admit(archive_entry* entry) {
     auto path = relative_entry_path(archive_entry_pathname(entry), "an entry");
-    if (!path) return failure(path.error());
+    if (!path) return failure(std::move(path).error());
     if (auto inside = outside_symlinks(*path); !inside) return inside;
 
     if (const char* hardlink = archive_entry_hardlink(entry)) {
       auto target = relative_entry_path(hardlink, "a hard link target");
-      if (!target) return failure(target.error());
+      if (!target) return failure(std::move(target).error());
       if (auto inside = outside_symlinks(*target, /*including_itself=*/true); !inside) {
         return inside;
       }

@@ -90,7 +90,7 @@ Status install_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& i
   }
 
   auto staging = StagingFolder::beside(install_folder);
-  if (!staging) return failure(staging.error());
+  if (!staging) return failure(std::move(staging).error());
   const fs::path unpacked = staging->path() / "unpacked";
   if (!fs::create_directory(unpacked, error)) {
     return failure("cannot make " + unpacked.string() + ": " + error.message());

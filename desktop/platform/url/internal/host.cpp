@@ -199,7 +199,7 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
         return failure("IPv4-in-IPv6-too-many-pieces: no room for the IPv4 part");
       }
       if (auto status = parse_embedded_ipv4(in, pos, address, piece_index); !status) {
-        return std::unexpected(std::move(status.error()));
+        return failure(std::move(status).error());
       }
       break;
     }
@@ -326,7 +326,7 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
       return failure("IPv6-unclosed: the IPv6 address lacks its closing ']'");
     }
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(std::move(address.error()));
+    if (!address) return failure(std::move(address).error());
     return Host{HostKind::ipv6, serialize_ipv6(*address)};
   }
   if (is_opaque) return parse_opaque_host(input);
@@ -338,10 +338,10 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
     domain = decoded_domain;
   }
   auto ascii_domain = parse_domain(domain, false);
-  if (!ascii_domain) return std::unexpected(std::move(ascii_domain.error()));
+  if (!ascii_domain) return failure(std::move(ascii_domain).error());
   if (ends_in_number(*ascii_domain)) {
     const auto address = parse_ipv4(*ascii_domain);
-    if (!address) return std::unexpected(address.error());
+    if (!address) return failure(std::move(address).error());
     return Host{HostKind::ipv4, serialize_ipv4(*address)};
   }
   return Host{HostKind::domain, std::move(*ascii_domain)};

@@ -95,7 +95,7 @@ class UrlParser {
   Result<UrlRecord> run() {
     const auto size = static_cast<ptrdiff_t>(input_.size());
     for (pointer_ = 0;; ++pointer_) {
-      if (auto status = step(); !status) return std::unexpected(std::move(status.error()));
+      if (auto status = step(); !status) return failure(std::move(status).error());
       if (pointer_ >= size) break;
     }
     return std::move(url_);
@@ -393,7 +393,7 @@ class UrlParser {
 
   Status set_host(std::string_view text) {
     auto host = parse_host(text, !special_);
-    if (!host) return std::unexpected(std::move(host.error()));
+    if (!host) return failure(std::move(host).error());
     url_.host_kind = host->kind;
     url_.host = std::move(host->serialized);
     return {};
