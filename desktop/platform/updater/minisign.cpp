@@ -64,7 +64,6 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 struct SignatureFile {
-  bool prehashed = false;
   std::array<std::uint8_t, kKeyIdSize> key_id{};
   std::array<std::uint8_t, kSignatureSize> signature{};
   std::string trusted_comment;
@@ -85,13 +84,16 @@ Result<SignatureFile> parse_signature_file(std::string_view base64_file) {
   if (!signature_line || signature_line->size() != kAlgorithmSize + kKeyIdSize + kSignatureSize) {
     return failure("the update signature's signature line is malformed");
   }
-  SignatureFile parsed;
+  // Only the prehashed form: the algorithm bytes are not covered by the global signature, so
+  // accepting the legacy form too would let anyone relabel a signature of an archive's hash as
+  // a signature of those 64 bytes.
   const std::string_view algorithm = as_text(*signature_line).substr(0, kAlgorithmSize);
-  if (algorithm == "ED") {
-    parsed.prehashed = true;
-  } else if (algorithm != "Ed") {
-    return failure("the update signature uses an unknown algorithm");
+  if (algorithm == "Ed") {
+    return failure(
+        "legacy minisign signatures are not accepted; sign with a current minisign (without -l)");
   }
+  if (algorithm != "ED") return failure("the update signature uses an unknown algorithm");
+  SignatureFile parsed;
   auto next = signature_line->begin() + kAlgorithmSize;
   std::copy_n(next, kKeyIdSize, parsed.key_id.begin());
   std::copy_n(next + kKeyIdSize, kSignatureSize, parsed.signature.begin());
@@ -148,12 +150,8 @@ Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view sig
   }
 
   std::array<std::uint8_t, kHashSize> hash{};
-  std::span<const std::uint8_t> message = bytes;
-  if (signature->prehashed) {
-    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
-    message = hash;
-  }
-  if (crypto_sign_verify_detached(signature->signature.data(), message.data(), message.size(),
+  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(signature->signature.data(), hash.data(), hash.size(),
                                   key.key.data()) != 0) {
     return failure("the update's signature does not match its contents");
   }

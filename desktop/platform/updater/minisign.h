@@ -1,7 +1,8 @@
 #pragma once
 
-// Minisign signatures: Ed25519 over a file ("Ed") or over its BLAKE2b-512 hash ("ED"), with a
-// second, global signature over the signature and its trusted comment.
+// Minisign signatures: Ed25519 over a file's BLAKE2b-512 hash ("ED", what minisign makes by
+// default), with a second, global signature over the signature and its trusted comment. The
+// legacy form ("Ed", over the file itself) is refused.
 
 #include <array>
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/updater/minisign.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "platform/updater/minisign.h"
 #include "updater_test_support.h"
 
 namespace platform {
@@ -34,11 +34,11 @@ std::string decode(const std::string& base64) {
   return text;
 }
 
-class MinisignTest : public ::testing::TestWithParam<SignatureKind> {
+class MinisignTest : public ::testing::Test {
  protected:
   MinisignTest() {
     write_text(file_, std::string(kArchive.data(), kArchive.size()));
-    signature_ = keys_.sign(file_, GetParam());
+    signature_ = keys_.sign(file_, SignatureKind::prehashed);
   }
 
   MinisignPublicKey key() const { return parse_minisign_public_key(keys_.public_key()).value(); }
@@ -50,12 +50,12 @@ class MinisignTest : public ::testing::TestWithParam<SignatureKind> {
   std::string signature_;
 };
 
-TEST_P(MinisignTest, AcceptsTheSignatureOfTheSignedBytes) {
+TEST_F(MinisignTest, AcceptsTheSignatureOfTheSignedBytes) {
   const auto verified = verify_minisign(contents(), signature_, key());
   EXPECT_TRUE(verified.has_value()) << verified.error();
 }
 
-TEST_P(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
+TEST_F(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
   auto changed = contents();
   changed[3] ^= 0x01;
   EXPECT_THAT(verify_minisign(changed, signature_, key()).error(), HasSubstr("does not match"));
@@ -64,7 +64,7 @@ TEST_P(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
   EXPECT_THAT(verify_minisign(longer, signature_, key()).error(), HasSubstr("does not match"));
 }
 
-TEST_P(MinisignTest, RefusesTheSignatureOfAnotherKey) {
+TEST_F(MinisignTest, RefusesTheSignatureOfAnotherKey) {
   SigningKeys other(folder_.path() / "other");
   const auto other_key = parse_minisign_public_key(other.public_key()).value();
   const auto verified = verify_minisign(contents(), signature_, other_key);
@@ -73,9 +73,9 @@ TEST_P(MinisignTest, RefusesTheSignatureOfAnotherKey) {
   EXPECT_THAT(verified.error(), HasSubstr("configured key " + key_id_text(other_key.key_id)));
 }
 
-TEST_P(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
+TEST_F(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
   SigningKeys other(folder_.path() / "other");
-  auto forged = other.sign(file_, GetParam());
+  auto forged = other.sign(file_, SignatureKind::prehashed);
   // Carry over this key's id, so only the Ed25519 check stands in the way.
   std::string text = decode(forged);
   const auto line_start = text.find('\n') + 1;
@@ -90,7 +90,7 @@ TEST_P(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
               HasSubstr("does not match"));
 }
 
-TEST_P(MinisignTest, RefusesAChangedTrustedComment) {
+TEST_F(MinisignTest, RefusesAChangedTrustedComment) {
   std::string text = decode(signature_);
   const auto comment = text.find("made by the test");
   ASSERT_NE(comment, std::string::npos);
@@ -100,11 +100,33 @@ TEST_P(MinisignTest, RefusesAChangedTrustedComment) {
   EXPECT_THAT(verified.error(), HasSubstr("trusted comment"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, MinisignTest,
-                         ::testing::Values(SignatureKind::prehashed, SignatureKind::legacy),
-                         [](const auto& info) {
-                           return info.param == SignatureKind::legacy ? "Legacy" : "Prehashed";
-                         });
+// A legacy signature signs the bytes themselves, so a signature made over some archive's
+// BLAKE2b hash would verify those 64 bytes as if they were an archive.
+TEST_F(MinisignTest, RefusesALegacySignatureOfTheSignedBytes) {
+  const auto legacy = keys_.sign(file_, SignatureKind::legacy);
+  const auto verified = verify_minisign(contents(), legacy, key());
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr("legacy minisign signatures are not accepted"));
+}
+
+// The algorithm bytes are outside what the global signature covers: relabelling a real
+// prehashed signature as legacy would make it vouch for the 64 bytes of the archive's hash.
+TEST_F(MinisignTest, RefusesAPrehashedSignatureRelabelledAsLegacy) {
+  std::string text = decode(signature_);
+  const auto line_start = text.find('\n') + 1;
+  const auto line_end = text.find('\n', line_start);
+  std::string line = decode(text.substr(line_start, line_end - line_start));
+  ASSERT_EQ(line.substr(0, 2), "ED");
+  line[1] = 'd';
+  text.replace(line_start, line_end - line_start, base64_of(line));
+
+  std::vector<std::uint8_t> hash(crypto_generichash_BYTES_MAX);
+  const auto bytes = contents();
+  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+  const auto verified = verify_minisign(hash, base64_of(text), key());
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr("legacy minisign signatures are not accepted"));
+}
 
 TEST(MinisignSignedTest, AcceptsASignatureOfAnEmptyFile) {
   TemporaryFolder folder;
