@@ -139,8 +139,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_key_
   return key;
 }
 
-Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view signature_file_base64,
-                       const MinisignPublicKey& key) {
+Result<std::string> verify_minisign(std::span<const std::uint8_t> bytes,
+                                    std::string_view signature_file_base64,
+                                    const MinisignPublicKey& key) {
   initialise_sodium();
   const auto signature = parse_signature_file(signature_file_base64);
   if (!signature) return failure(signature.error());
@@ -164,7 +165,7 @@ Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view sig
                                   signed_comment.size(), key.key.data()) != 0) {
     return failure("the update signature's trusted comment has been altered");
   }
-  return {};
+  return std::move(signature->trusted_comment);
 }
 
 }  // namespace platform

@@ -21,6 +21,14 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The signature is `key`'s, and a release named in its trusted comment is the offered one.
+Status verify_release(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+                      const MinisignPublicKey& key) {
+  auto trusted_comment = verify_minisign(bytes, update.signature, key);
+  if (!trusted_comment) return failure(trusted_comment.error());
+  return check_release_comment(*trusted_comment, update);
+}
+
 }  // namespace
 
 Result<Updater> make_updater(UpdaterConfig config) {
@@ -68,27 +76,30 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescription& upd
   if (!is_success(response->status)) {
     return failure(status_error(response->status, update.download_url));
   }
-  if (auto verified = verify(response->body, update.signature); !verified) {
+  if (auto verified = verify(update, response->body); !verified) {
     return failure(verified.error());
   }
   return std::move(response->body);
 }
 
-Status Updater::verify(std::span<const std::uint8_t> bytes, std::string_view signature) const {
-  return verify_minisign(bytes, signature, key_);
+Status Updater::verify(const UpdateDescription& update, std::span<const std::uint8_t> bytes) const {
+  return verify_release(update, bytes, key_);
 }
 
-Status Updater::install(std::span<const std::uint8_t> bytes) const {
+Status Updater::install(const UpdateDescription& update,
+                        std::span<const std::uint8_t> bytes) const {
+  if (auto verified = verify(update, bytes); !verified) return verified;
   return install_archive(bytes, config_.install_folder);
 }
 
 Status verify_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
   auto key = parse_minisign_public_key(update.public_key);
   if (!key) return failure(key.error());
-  return verify_minisign(bytes, update.signature, *key);
+  return verify_release(update, bytes, *key);
 }
 
 Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
+  if (auto verified = verify_update(update, bytes); !verified) return verified;
   return install_archive(bytes, update.install_folder);
 }
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/updater/updater.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "platform/updater/updater.h"
 #include "updater_test_support.h"
 
 namespace platform {
@@ -123,6 +123,7 @@ TEST_F(UpdaterHttpTest, AsksForJsonAndDescribesTheGreaterRelease) {
   EXPECT_EQ(description.pub_date, "2024-05-01T10:00:00Z");
   EXPECT_EQ(description.download_url, base_ + "/update.tar.gz");
   EXPECT_EQ(description.signature, signature_);
+  EXPECT_EQ(description.platform_key, "linux-x86_64");
   EXPECT_EQ(description.public_key, keys_.public_key());
   EXPECT_EQ(description.install_folder, folder_.path() / "installed");
   EXPECT_EQ(requests(), "/latest.json\tapplication/json\n");
@@ -244,6 +245,16 @@ TEST_F(UpdaterHttpTest, AnArchiveThatDoesNotMatchItsSignatureIsAnError) {
   const auto bytes = checker.download(checker.check().value().value());
   ASSERT_FALSE(bytes.has_value());
   EXPECT_THAT(bytes.error(), HasSubstr("signature does not match"));
+}
+
+TEST_F(UpdaterHttpTest, AnOldReleaseOfferedAsNewerIsRefused) {
+  signature_ =
+      keys_.sign(site_ / "update.tar.gz", SignatureKind::prehashed, "lumivale 0.1.3 linux-x86_64");
+  publish_version("99.0.0");
+  const Updater checker = updater();
+  const auto bytes = checker.download(checker.check().value().value());
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_THAT(bytes.error(), HasSubstr("signed as version 0.1.3, not as the offered 99.0.0"));
 }
 
 TEST_F(UpdaterHttpTest, AServerWithAnUntrustedCertificateIsATlsError) {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/updater/minisign.h"
+#include "platform/updater/updater.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "updater_test_support.h"
@@ -13,9 +16,11 @@
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
 using lumivale_test::base64_of;
 using lumivale_test::bytes_of;
 using lumivale_test::read_text;
+using lumivale_test::run_tool;
 using lumivale_test::SignatureKind;
 using lumivale_test::SigningKeys;
 using lumivale_test::TemporaryFolder;
@@ -219,6 +224,103 @@ TEST(MinisignPublicKeyTest, RefusesMalformedKeysWithAClearError) {
     ASSERT_FALSE(key.has_value()) << text;
     EXPECT_THAT(key.error(), HasSubstr(expected)) << text;
   }
+}
+
+struct ReleaseCommentCase {
+  std::string name;
+  std::string trusted_comment;
+  std::string offered_version;
+  std::string offered_platform;
+  std::optional<std::string> expected_error;  // nothing when the archive is accepted
+};
+
+void PrintTo(const ReleaseCommentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// An archive signed by the release tool, offered by a release description.
+class SignedReleaseTest : public ::testing::Test {
+ protected:
+  SignedReleaseTest() {
+    fs::create_directories(folder_.path() / "apps");
+    fs::create_directories(bundle_ / "App");
+    write_text(bundle_ / "App" / "version.txt", "0.1.3");
+    run_tool({"tar", "-czf", archive_.string(), "-C", bundle_.string(), "App"}, folder_.path());
+  }
+
+  UpdateDescription offer(const std::string& trusted_comment, const std::string& version,
+                          const std::string& platform) const {
+    UpdateDescription update;
+    update.version = parse_release_version(version).value();
+    update.version_text = to_string(update.version);
+    update.signature = keys_.sign(archive_, SignatureKind::prehashed, trusted_comment);
+    update.platform_key = platform;
+    update.public_key = keys_.public_key();
+    update.install_folder = folder_.path() / "apps" / "Lumivale";
+    return update;
+  }
+
+  std::vector<std::uint8_t> archive_bytes() const { return bytes_of(read_text(archive_)); }
+
+  TemporaryFolder folder_;
+  SigningKeys keys_{folder_.path() / "keys"};
+  fs::path bundle_ = folder_.path() / "bundle";
+  fs::path archive_ = folder_.path() / "update.tar.gz";
+};
+
+class ReleaseCommentTest : public SignedReleaseTest,
+                           public ::testing::WithParamInterface<ReleaseCommentCase> {};
+
+TEST_P(ReleaseCommentTest, AnArchiveSignedForOneReleaseVerifiesOnlyAsThatRelease) {
+  const auto& c = GetParam();
+  const auto verified = verify_update(
+      offer(c.trusted_comment, c.offered_version, c.offered_platform), archive_bytes());
+  if (!c.expected_error) {
+    EXPECT_TRUE(verified.has_value()) << verified.error();
+    return;
+  }
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr(*c.expected_error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, ReleaseCommentTest,
+    ::testing::Values(
+        ReleaseCommentCase{"SameRelease", "lumivale 0.1.3 linux-x86_64", "0.1.3", "linux-x86_64",
+                           std::nullopt},
+        ReleaseCommentCase{"SameReleaseWithV", "lumivale v0.1.3 linux-x86_64", "0.1.3",
+                           "linux-x86_64", std::nullopt},
+        ReleaseCommentCase{"OfferedAsNewer", "lumivale 0.1.3 linux-x86_64", "99.0.0",
+                           "linux-x86_64", "signed as version 0.1.3, not as the offered 99.0.0"},
+        ReleaseCommentCase{"OfferedWithOtherBuild", "lumivale 0.1.3 linux-x86_64", "0.1.3+build.2",
+                           "linux-x86_64", "signed as version 0.1.3"},
+        ReleaseCommentCase{"OfferedForOtherPlatform", "lumivale 0.1.3 linux-x86_64", "0.1.3",
+                           "linux-aarch64",
+                           "signed for the platform linux-x86_64, not for linux-aarch64"},
+        ReleaseCommentCase{"CommentOfAnotherForm", "made by the test", "99.0.0", "linux-x86_64",
+                           std::nullopt},
+        ReleaseCommentCase{"MinisignsOwnComment",
+                           "timestamp:1700000000\tfile:update.tar.gz\thashed", "99.0.0",
+                           "linux-x86_64", std::nullopt},
+        ReleaseCommentCase{"AnotherProductsRelease", "otherapp 0.1.3 linux-x86_64", "99.0.0",
+                           "linux-x86_64", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SignedReleaseTest, InstallRefusesAnOldReleaseOfferedAsNewerAndChangesNothing) {
+  const auto update = offer("lumivale 0.1.3 linux-x86_64", "99.0.0", "linux-x86_64");
+  fs::create_directories(update.install_folder);
+  write_text(update.install_folder / "version.txt", "0.1.4");
+  const auto installed = install_update(update, archive_bytes());
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_THAT(installed.error(), HasSubstr("signed as version 0.1.3"));
+  EXPECT_EQ(read_text(update.install_folder / "version.txt"), "0.1.4");
+}
+
+TEST_F(SignedReleaseTest, InstallPutsInTheReleaseItWasSignedAs) {
+  const auto update = offer("lumivale 0.1.3 linux-x86_64", "0.1.3", "linux-x86_64");
+  const auto installed = install_update(update, archive_bytes());
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_text(update.install_folder / "version.txt"), "0.1.3");
 }
 
 }  // namespace
