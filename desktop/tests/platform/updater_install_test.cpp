@@ -1,17 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <sys/stat.h>
 
+#include <array>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/updater/internal/update_install.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "platform/updater/internal/update_install.h"
 #include "updater_test_support.h"
 
 namespace platform {
@@ -19,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumivale_test::bytes_of;
+using lumivale_test::ChildOptions;
+using lumivale_test::ChildProcess;
 using lumivale_test::read_text;
 using lumivale_test::run_tool;
 using lumivale_test::TemporaryFolder;
@@ -31,7 +37,7 @@ using ::testing::Pair;
 // Writes a gzip-compressed tar with Python's tarfile, which stores names and link targets
 // exactly as given, hostile ones included.
 constexpr const char* kMakeArchive = R"(
-import io, json, sys, tarfile
+import io, json, os, sys, tarfile
 kinds = {"dir": tarfile.DIRTYPE, "symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
          "fifo": tarfile.FIFOTYPE}
 with tarfile.open(sys.argv[1], "w:gz", format=tarfile.GNU_FORMAT) as archive:
@@ -41,6 +47,7 @@ with tarfile.open(sys.argv[1], "w:gz", format=tarfile.GNU_FORMAT) as archive:
         kind = entry.get("type", "file")
         if kind == "file":
             data = entry.get("data", "").encode()
+            data += b"\0" * entry.get("zeros", 0) + os.urandom(entry.get("random", 0))
             info.size = len(data)
             archive.addfile(info, io.BytesIO(data))
             continue
@@ -50,6 +57,19 @@ with tarfile.open(sys.argv[1], "w:gz", format=tarfile.GNU_FORMAT) as archive:
             info.mode = 0o755
         archive.addfile(info)
 )";
+
+// A file's contents, or for a large one its size and BLAKE2b hash, which keeps failures legible.
+std::string contents_of(const fs::path& file) {
+  const std::string text = read_text(file);
+  if (text.size() <= 256) return text;
+  std::array<unsigned char, crypto_generichash_BYTES> hash{};
+  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+  std::string hex(hash.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+  hex.pop_back();
+  return std::to_string(text.size()) + " bytes, BLAKE2b " + hex;
+}
 
 // Every file, folder and link under `folder`, with a file's contents or a link's target.
 std::map<std::string, std::string> listing(const fs::path& folder) {
@@ -61,10 +81,20 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
     } else if (entry.is_directory()) {
       found[name] = "/";
     } else {
-      found[name] = read_text(entry.path());
+      found[name] = contents_of(entry.path());
     }
   }
   return found;
+}
+
+// The names in a folder, sorted, hidden ones included.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class InstallTest : public ::testing::Test {
@@ -86,17 +116,8 @@ class InstallTest : public ::testing::Test {
 
   // Beside the application folder there is only what the test put there.
   void expect_nothing_left_beside() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_THAT(names, ElementsAre("apps", "outside.txt"));
-    std::vector<std::string> apps;
-    for (const auto& entry : fs::directory_iterator(folder_.path() / "apps")) {
-      apps.push_back(entry.path().filename().string());
-    }
-    EXPECT_THAT(apps, ElementsAre("Lumivale"));
+    EXPECT_THAT(names_in(folder_.path()), ElementsAre("apps", "outside.txt"));
+    EXPECT_THAT(names_in(folder_.path() / "apps"), ElementsAre("Lumivale"));
     EXPECT_EQ(read_text(folder_.path() / "outside.txt"), "untouched");
   }
 
@@ -242,6 +263,59 @@ TEST_F(InstallTest, RefusesBytesThatAreNoArchive) {
     EXPECT_EQ(listing(app_), before);
     expect_nothing_left_beside();
   }
+}
+
+// Installs in a child process, so that limits and kills stay out of the test process.
+class ProbeInstallTest : public InstallTest {
+ protected:
+  ProbeInstallTest() {
+    write_text(app_ / "lumivale", std::string(100 * 1024, 'p'));
+    update_ = archive(json::array({
+        {{"name", "App/version.txt"}, {"data", "0.1.3"}},
+        {{"name", "App/lumivale"}, {"random", 512 * 1024}},
+    }));
+  }
+
+  // What the probe printed: "installed", "failed: " and the error, or "unavailable: ...".
+  std::string run_probe(const std::string& command, const std::vector<std::string>& arguments) {
+    const fs::path file = work_.path() / "update.tar.gz";
+    write_text(file, std::string(update_.begin(), update_.end()));
+    std::vector<std::string> argv = {LUMIVALE_UPDATER_INSTALL_PROBE, command, file.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess probe(ChildOptions{.argv = argv, .environment = {}, .working_folder = {}});
+    probe.close_input();
+    const auto line = probe.read_line(std::chrono::seconds(60));
+    EXPECT_EQ(probe.wait_for_exit(std::chrono::seconds(60)), 0);
+    return line.value_or("(nothing)");
+  }
+
+  std::vector<std::uint8_t> update_;
+  TemporaryFolder work_;
+};
+
+// libarchive only warns when a write fails; the install must not take that for success.
+TEST_F(ProbeInstallTest, AFileOverTheFileSizeLimitFailsTheInstallAndKeepsTheOldBundle) {
+  const auto before = listing(app_);
+  const std::string outcome = run_probe("install", {app_.string(), std::to_string(64 * 1024)});
+  EXPECT_THAT(outcome, testing::StartsWith("failed: "));
+  EXPECT_THAT(outcome, HasSubstr("cannot be unpacked"));
+  EXPECT_EQ(listing(app_), before);
+  expect_nothing_left_beside();
+}
+
+TEST_F(ProbeInstallTest, AFullDiskFailsTheInstallAndKeepsTheOldBundle) {
+  const fs::path disk = work_.path() / "disk";
+  fs::create_directories(disk);
+  const std::string outcome =
+      run_probe("install-on-small-disk", {app_.string(), disk.string(), "262144"});
+  if (outcome.starts_with("unavailable: ")) GTEST_SKIP() << "no private tmpfs: " << outcome;
+  EXPECT_THAT(outcome, testing::StartsWith("failed: "));
+  EXPECT_THAT(outcome, HasSubstr("cannot be unpacked"));
+  // The disk holds the old bundle, byte for byte, and nothing else.
+  const fs::path after = work_.path() / "disk.after";
+  EXPECT_EQ(listing(after / "apps" / "Lumivale"), listing(app_));
+  EXPECT_THAT(names_in(after), ElementsAre("apps"));
+  EXPECT_THAT(names_in(after / "apps"), ElementsAre("Lumivale"));
 }
 
 TEST_F(InstallTest, RefusesAnInstallFolderThatIsAFile) {

@@ -122,6 +122,8 @@ class SafeExtraction {
   std::set<fs::path> symlinks_;
 };
 
+// On the writing side libarchive reports a failed write (a full disk) as a mere warning, and
+// then pads the file to its size; anything but ARCHIVE_OK there is a failed install.
 Status copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;
   std::size_t size = 0;
@@ -130,7 +132,7 @@ Status copy_data(archive* reader, archive* writer) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
     if (read < ARCHIVE_WARN) return failure(library_error(reader, "cannot be read"));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
       return failure(library_error(writer, "cannot be unpacked"));
     }
   }
@@ -182,17 +184,17 @@ Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN) return failure(library_error(reader.get(), "cannot be read"));
     if (auto admitted = extraction.admit(entry); !admitted) return admitted;
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return failure(library_error(writer.get(), "cannot be unpacked"));
     }
     if (archive_entry_size(entry) > 0) {
       if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return failure(library_error(writer.get(), "cannot be unpacked"));
     }
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return failure(library_error(writer.get(), "cannot be unpacked"));
   }
   return check_links_stay_inside(root);
