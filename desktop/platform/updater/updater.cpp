@@ -89,7 +89,7 @@ Status Updater::verify(const UpdateDescription& update, std::span<const std::uin
 Status Updater::install(const UpdateDescription& update,
                         std::span<const std::uint8_t> bytes) const {
   if (auto verified = verify(update, bytes); !verified) return verified;
-  return install_archive(bytes, config_.install_folder);
+  return install_archive(bytes, config_.install_folder, config_.install_limits);
 }
 
 Status verify_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
@@ -98,9 +98,10 @@ Status verify_update(const UpdateDescription& update, std::span<const std::uint8
   return verify_release(update, bytes, *key);
 }
 
-Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
+Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+                      const InstallLimits& limits) {
   if (auto verified = verify_update(update, bytes); !verified) return verified;
-  return install_archive(bytes, update.install_folder);
+  return install_archive(bytes, update.install_folder, limits);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include "platform/base/result.h"
 #include "platform/semver/semver.h"
+#include "platform/updater/limits.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/release_description.h"
 
@@ -25,6 +26,7 @@ struct UpdaterConfig {
   std::filesystem::path install_folder;
   // Certificates to trust instead of the system's (tests only); verification stays on.
   std::optional<std::filesystem::path> ca_file;
+  InstallLimits install_limits;
 };
 
 class Updater {
@@ -55,6 +57,7 @@ Result<Updater> make_updater(UpdaterConfig config);
 // description and the archive but not the updater. The install verifies again first, so that
 // only an archive signed for the offered release replaces the installed one.
 Status verify_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes);
-Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes);
+Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+                      const InstallLimits& limits = {});
 
 }  // namespace platform

@@ -62,7 +62,8 @@ class UpdaterHttpTest : public ::testing::Test {
             .current_version = parse_semantic_version("0.1.2").value(),
             .platform_key = "linux-x86_64",
             .install_folder = folder_.path() / "installed",
-            .ca_file = folder_.path() / "server.pem"};
+            .ca_file = folder_.path() / "server.pem",
+            .install_limits = {}};
   }
 
   Updater updater(const std::string& path = "/latest.json") const {

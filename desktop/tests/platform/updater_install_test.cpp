@@ -251,7 +251,71 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"name", "App/up2"}, {"type", "hardlink"}, {"target", "App/a/up"}}}),
             "goes through the link"},
         HostileCase{"Fifo", json::array({kGoodFile, {{"name", "App/pipe"}, {"type", "fifo"}}}),
-                    "neither a file, a folder nor a link"}),
+                    "neither a file, a folder nor a link"},
+        // 16 MiB of zeros compress to about 16 KiB, far past 200 times the archive's size.
+        HostileCase{"DecompressionBomb",
+                    json::array({kGoodFile, {{"name", "App/zeros"}, {"zeros", 16 << 20}}}),
+                    "more than 200 times its own size"}),
+    [](const auto& info) { return info.param.name; });
+
+struct LimitCase {
+  std::string name;
+  InstallLimits limits;
+  json entries;
+  std::string expected_error;  // empty when the archive is within the limits
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class InstallLimitTest : public InstallTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(InstallLimitTest, AnArchivePastALimitIsRefusedAndChangesNothing) {
+  const auto before = listing(app_);
+  const auto installed = install_archive(archive(GetParam().entries), app_, GetParam().limits);
+  if (GetParam().expected_error.empty()) {
+    EXPECT_TRUE(installed.has_value()) << installed.error();
+    return;
+  }
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_THAT(installed.error(), HasSubstr(GetParam().expected_error));
+  EXPECT_EQ(listing(app_), before);
+  expect_nothing_left_beside();
+}
+
+// Sixteen files of 4 KiB that do not compress: 64 KiB unpacked, about as much packed.
+json sixteen_random_files() {
+  json entries = json::array();
+  for (int i = 0; i < 16; ++i) {
+    entries.push_back({{"name", "App/f" + std::to_string(i)}, {"random", 4096}});
+  }
+  return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, InstallLimitTest,
+    ::testing::Values(
+        LimitCase{"OneFileOverTheTotal",
+                  {.max_unpacked_bytes = 64 * 1024},
+                  json::array({{{"name", "App/big"}, {"random", 64 * 1024 + 1}}}),
+                  "unpacks to more than 65536 bytes"},
+        LimitCase{"ManyFilesOverTheTotal",
+                  {.max_unpacked_bytes = 60 * 1024},
+                  sixteen_random_files(),
+                  "unpacks to more than 61440 bytes"},
+        LimitCase{
+            "ManyFilesAtTheTotal", {.max_unpacked_bytes = 64 * 1024}, sixteen_random_files(), ""},
+        LimitCase{"OverTheRatio",
+                  {.max_unpacked_ratio = 10},
+                  json::array({{{"name", "App/zeros"}, {"zeros", 1 << 20}}}),
+                  "unpacks to more than 10 times its own size"},
+        LimitCase{"WithinTheRatio", {.max_unpacked_ratio = 2}, sixteen_random_files(), ""},
+        LimitCase{"TooManyEntries",
+                  {.max_entries = 15},
+                  sixteen_random_files(),
+                  "holds more than 15 entries"},
+        LimitCase{"AsManyEntriesAsAllowed", {.max_entries = 16}, sixteen_random_files(), ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InstallTest, RefusesBytesThatAreNoArchive) {

@@ -1,6 +1,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -122,9 +124,55 @@ class SafeExtraction {
   std::set<fs::path> symlinks_;
 };
 
+// Keeps count of what unpacking writes, against the limits and the archive's own size.
+class UnpackBudget {
+ public:
+  UnpackBudget(const InstallLimits& limits, std::uint64_t archive_bytes)
+      : limits_(limits),
+        ratio_cap_(archive_bytes > std::numeric_limits<std::uint64_t>::max() /
+                                       std::max<std::uint64_t>(limits.max_unpacked_ratio, 1)
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : archive_bytes * limits.max_unpacked_ratio) {}
+
+  // Counts one entry, and the size its header announces, before anything of it is written.
+  Status start_entry(archive_entry* entry) {
+    if (++entries_ > limits_.max_entries) {
+      return failure("the update archive holds more than " + std::to_string(limits_.max_entries) +
+                     " entries");
+    }
+    entry_end_ = 0;
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    return count_up_to(size > 0 ? static_cast<std::uint64_t>(size) : 0);
+  }
+
+  // Counts a block of the current entry's data, which ends `end` bytes into the file.
+  Status count_up_to(std::uint64_t end) {
+    entry_end_ = std::max(entry_end_, end);
+    const std::uint64_t total = written_ + entry_end_;
+    if (total < written_ || total > limits_.max_unpacked_bytes) {
+      return failure("the update archive unpacks to more than " +
+                     std::to_string(limits_.max_unpacked_bytes) + " bytes");
+    }
+    if (total > ratio_cap_) {
+      return failure("the update archive unpacks to more than " +
+                     std::to_string(limits_.max_unpacked_ratio) + " times its own size");
+    }
+    return {};
+  }
+
+  void finish_entry() { written_ += entry_end_; }
+
+ private:
+  InstallLimits limits_;
+  std::uint64_t ratio_cap_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t written_ = 0;    // by the entries before the current one
+  std::uint64_t entry_end_ = 0;  // the current entry's size so far, holes included
+};
+
 // On the writing side libarchive reports a failed write (a full disk) as a mere warning, and
 // then pads the file to its size; anything but ARCHIVE_OK there is a failed install.
-Status copy_data(archive* reader, archive* writer) {
+Status copy_data(archive* reader, archive* writer, UnpackBudget& budget) {
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
@@ -132,6 +180,10 @@ Status copy_data(archive* reader, archive* writer) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
     if (read < ARCHIVE_WARN) return failure(library_error(reader, "cannot be read"));
+    if (offset < 0) return failure("the update archive holds data at a negative offset");
+    if (auto counted = budget.count_up_to(static_cast<std::uint64_t>(offset) + size); !counted) {
+      return counted;
+    }
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
       return failure(library_error(writer, "cannot be unpacked"));
     }
@@ -162,7 +214,8 @@ Status check_links_stay_inside(const fs::path& root) {
 
 }  // namespace
 
-Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::path& folder) {
+Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::path& folder,
+                              const InstallLimits& limits) {
   std::error_code error;
   const fs::path root = fs::canonical(folder, error);
   if (error) return failure("the staging folder " + folder.string() + " is missing");
@@ -178,21 +231,24 @@ Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::
   }
 
   SafeExtraction extraction(root);
+  UnpackBudget budget(limits, gzip_tar.size());
   archive_entry* entry = nullptr;
   while (true) {
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN) return failure(library_error(reader.get(), "cannot be read"));
     if (auto admitted = extraction.admit(entry); !admitted) return admitted;
+    if (auto counted = budget.start_entry(entry); !counted) return counted;
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return failure(library_error(writer.get(), "cannot be unpacked"));
     }
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
+      if (auto copied = copy_data(reader.get(), writer.get(), budget); !copied) return copied;
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return failure(library_error(writer.get(), "cannot be unpacked"));
     }
+    budget.finish_entry();
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return failure(library_error(writer.get(), "cannot be unpacked"));

@@ -79,7 +79,8 @@ Status swap_in(const fs::path& new_folder, const fs::path& install_folder,
 
 }  // namespace
 
-Status install_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& install_folder) {
+Status install_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& install_folder,
+                       const InstallLimits& limits) {
   if (install_folder.empty() || !install_folder.has_filename()) {
     return failure("the install folder \"" + install_folder.string() + "\" names no folder");
   }
@@ -95,7 +96,8 @@ Status install_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& i
   if (!fs::create_directory(unpacked, error)) {
     return failure("cannot make " + unpacked.string() + ": " + error.message());
   }
-  if (auto extracted = extract_archive_safely(gzip_tar, unpacked); !extracted) return extracted;
+  if (auto extracted = extract_archive_safely(gzip_tar, unpacked, limits); !extracted)
+    return extracted;
   // The old folder waits beside the staging folder, not in it: should putting it back fail, it
   // must survive the staging folder's removal.
   const fs::path old_folder = staging->path().string() + ".previous";
