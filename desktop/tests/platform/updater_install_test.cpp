@@ -250,6 +250,31 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"name", "App/a/up"}, {"type", "symlink"}, {"target", ".."}},
                          {{"name", "App/up2"}, {"type", "hardlink"}, {"target", "App/a/up"}}}),
             "goes through the link"},
+        // The bundle is the archive's only folder, App; its links must stay inside it, not only
+        // inside the archive, since App itself is what lands at the install folder.
+        HostileCase{
+            "SymlinkToTheBundlesParent",
+            json::array({kGoodFile, {{"name", "App/up"}, {"type", "symlink"}, {"target", ".."}}}),
+            "leads out of its folder"},
+        HostileCase{
+            "SymlinkThroughTheArchivesFolderName",
+            json::array({kGoodFile,
+                         {{"name", "App/ok"}, {"type", "symlink"}, {"target", "../App/ok.txt"}}}),
+            "leads out of its folder"},
+        HostileCase{
+            "ChainedSymlinksToTheBundlesParent",
+            json::array({kGoodFile,
+                         {{"name", "App/self"}, {"type", "symlink"}, {"target", "."}},
+                         {{"name", "App/parent"}, {"type", "symlink"}, {"target", "self/.."}}}),
+            "leads out of its folder"},
+        // Dangling in the staging folder, but at the install folder it reaches outside.txt.
+        HostileCase{"ChainedSymlinksThatLeaveOnlyWhenInstalled",
+                    json::array({kGoodFile,
+                                 {{"name", "App/self"}, {"type", "symlink"}, {"target", "."}},
+                                 {{"name", "App/x"},
+                                  {"type", "symlink"},
+                                  {"target", "self/../../outside.txt"}}}),
+                    "leads out of its folder"},
         HostileCase{"Fifo", json::array({kGoodFile, {{"name", "App/pipe"}, {"type", "fifo"}}}),
                     "neither a file, a folder nor a link"},
         // 16 MiB of zeros compress to about 16 KiB, far past 200 times the archive's size.

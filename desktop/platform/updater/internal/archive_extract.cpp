@@ -2,11 +2,13 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/updater/internal/update_install.h"
 
@@ -190,29 +192,69 @@ Status copy_data(archive* reader, archive* writer, UnpackBudget& budget) {
   }
 }
 
-// Links made from several entries can still chain their way out; resolve each one for real.
-Status check_links_stay_inside(const fs::path& root) {
+// As many links as path lookup follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+std::string leads_out(const fs::path& link) {
+  return "the update archive holds the link " + link.string() + ", which leads out of its folder";
+}
+
+// Puts the components of `path` in front of those still to walk.
+void walk_first(std::deque<fs::path>& parts, const fs::path& path) {
+  std::vector<fs::path> components(path.begin(), path.end());
+  parts.insert(parts.begin(), components.begin(), components.end());
+}
+
+// Walks the link at `link` (relative to `root`) as path lookup would, following the links it
+// meets, and fails when any step leads above `root`. A component that does not exist is taken
+// as a folder, which can only make the walk stricter than lookup.
+Status walk_link_inside(const fs::path& root, const fs::path& link) {
+  const fs::path parent = link.parent_path();
+  std::vector<fs::path> folder(parent.begin(), parent.end());
+  std::deque<fs::path> parts{link.filename()};
+  int hops = 0;
+  while (!parts.empty()) {
+    const fs::path part = parts.front();
+    parts.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (folder.empty()) return failure(leads_out(link));
+      folder.pop_back();
+      continue;
+    }
+    fs::path here = root;
+    for (const auto& name : folder) here /= name;
+    here /= part;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(here, error))) {
+      folder.push_back(part);
+      continue;
+    }
+    if (++hops > kMaxLinkHops) {
+      return failure("the update archive holds the link " + link.string() + ", which loops");
+    }
+    const fs::path target = fs::read_symlink(here, error);
+    if (error) return failure("the unpacked update cannot be checked: " + error.message());
+    if (target.has_root_path()) return failure(leads_out(link));
+    walk_first(parts, target);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_links_stay_inside(const fs::path& folder) {
   std::error_code error;
-  const fs::path canonical_root = fs::canonical(root, error);
-  if (error) return failure("the staging folder is gone: " + error.message());
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     if (!it->is_symlink(error)) continue;
-    const fs::path resolved = fs::weakly_canonical(it->path(), error);
-    if (error) break;
-    const auto [root_end, unused] = std::mismatch(canonical_root.begin(), canonical_root.end(),
-                                                  resolved.begin(), resolved.end());
-    if (root_end != canonical_root.end()) {
-      return failure("the update archive holds the link " +
-                     it->path().lexically_relative(root).string() +
-                     ", which leads out of its folder");
+    if (auto inside = walk_link_inside(folder, it->path().lexically_relative(folder)); !inside) {
+      return inside;
     }
   }
   if (error) return failure("the unpacked update cannot be checked: " + error.message());
   return {};
 }
-
-}  // namespace
 
 Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::path& folder,
                               const InstallLimits& limits) {

@@ -96,13 +96,17 @@ Status install_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& i
   if (!fs::create_directory(unpacked, error)) {
     return failure("cannot make " + unpacked.string() + ": " + error.message());
   }
-  if (auto extracted = extract_archive_safely(gzip_tar, unpacked, limits); !extracted)
+  if (auto extracted = extract_archive_safely(gzip_tar, unpacked, limits); !extracted) {
     return extracted;
+  }
+  // The links must stay inside the folder that becomes the bundle, which may be one folder
+  // down from the archive's top level: there `..` still lands in the staging folder.
+  const fs::path new_folder = new_application_folder(unpacked);
+  if (auto inside = check_links_stay_inside(new_folder); !inside) return inside;
   // The old folder waits beside the staging folder, not in it: should putting it back fail, it
   // must survive the staging folder's removal.
   const fs::path old_folder = staging->path().string() + ".previous";
-  if (auto swapped = swap_in(new_application_folder(unpacked), install_folder, old_folder);
-      !swapped) {
+  if (auto swapped = swap_in(new_folder, install_folder, old_folder); !swapped) {
     return swapped;
   }
   fs::remove_all(old_folder, error);  // the update is in place even if this leaves some behind

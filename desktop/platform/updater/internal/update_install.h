@@ -20,6 +20,10 @@ Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar,
                               const std::filesystem::path& folder,
                               const InstallLimits& limits = {});
 
+// Fails when a link under `folder`, followed the way path lookup follows it (through other
+// links), leads out of `folder` or to an absolute path.
+Status check_links_stay_inside(const std::filesystem::path& folder);
+
 // Unpacks the archive into a staging folder beside `install_folder`, then swaps it in by
 // renaming: the old folder is moved aside, the new one renamed into its place, the old one
 // removed. An archive that holds one folder and nothing else supplies that folder; otherwise
