@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -109,14 +110,12 @@ Result<SignatureFile> parse_signature_file(std::string_view base64_file) {
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  // minisign stores the id little-endian and prints it as a number.
-  std::string text;
-  for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", *byte);
-    text += digits;
-  }
-  return text;
+  // minisign stores the id little-endian and prints it as a number, without leading zeros.
+  std::uint64_t id = 0;
+  for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) id = id << 8 | *byte;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%" PRIX64, id);
+  return digits;
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_key_file) {

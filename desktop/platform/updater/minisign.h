@@ -29,7 +29,7 @@ Result<std::string> verify_minisign(std::span<const std::uint8_t> bytes,
                                     std::string_view signature_file_base64,
                                     const MinisignPublicKey& key);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits.
+// The key id as minisign prints it: upper-case hexadecimal digits, without leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace platform

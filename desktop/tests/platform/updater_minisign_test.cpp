@@ -207,6 +207,14 @@ TEST(MinisignPublicKeyTest, ReadsTheKeyIdThatMinisignPrints) {
   EXPECT_THAT(file, HasSubstr("minisign public key " + key_id_text(key->key_id)));
 }
 
+// minisign prints the id as a number, so an id whose top digits are zero prints shorter.
+TEST(MinisignPublicKeyTest, WritesTheKeyIdAsMinisignPrintsIt) {
+  EXPECT_EQ(key_id_text({0xD4, 0x97, 0xF3, 0x1C, 0x8E, 0xC9, 0x65, 0x0C}), "C65C98E1CF397D4");
+  EXPECT_EQ(key_id_text({0xD4, 0x97, 0xF3, 0x1C, 0x8E, 0xC9, 0x65, 0xAC}), "AC65C98E1CF397D4");
+  EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+  EXPECT_EQ(key_id_text({0, 0, 0, 0, 0, 0, 0, 0}), "0");
+}
+
 TEST(MinisignPublicKeyTest, RefusesMalformedKeysWithAClearError) {
   const std::string comment = "untrusted comment: minisign public key\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
