@@ -104,4 +104,8 @@ Status install_update(const UpdateDescription& update, std::span<const std::uint
   return install_archive(bytes, update.install_folder, limits);
 }
 
+Status sweep_interrupted_install(const std::filesystem::path& install_folder) {
+  return sweep_staging_folders(install_folder);
+}
+
 }  // namespace platform

@@ -60,4 +60,9 @@ Status verify_update(const UpdateDescription& update, std::span<const std::uint8
 Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
                       const InstallLimits& limits = {});
 
+// Removes what an update install cut short by a crash or a power cut left beside the install
+// folder; the installed bundle itself is always whole. For the program to call at start-up;
+// each install also sweeps first.
+Status sweep_interrupted_install(const std::filesystem::path& install_folder);
+
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,10 +12,16 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/updater/internal/update_install.h"
+#include "platform/updater/updater.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "updater_test_support.h"
@@ -25,6 +33,7 @@ namespace fs = std::filesystem;
 using lumivale_test::bytes_of;
 using lumivale_test::ChildOptions;
 using lumivale_test::ChildProcess;
+using lumivale_test::program_on_path;
 using lumivale_test::read_text;
 using lumivale_test::run_tool;
 using lumivale_test::TemporaryFolder;
@@ -362,20 +371,45 @@ class ProbeInstallTest : public InstallTest {
     update_ = archive(json::array({
         {{"name", "App/version.txt"}, {"data", "0.1.3"}},
         {{"name", "App/lumivale"}, {"random", 512 * 1024}},
+        {{"name", "App/lib/libpages.so"}, {"data", "pages"}},
+        {{"name", "App/lib/current"}, {"type", "symlink"}, {"target", "libpages.so"}},
     }));
   }
 
-  // What the probe printed: "installed", "failed: " and the error, or "unavailable: ...".
-  std::string run_probe(const std::string& command, const std::vector<std::string>& arguments) {
+  struct ProbeRun {
+    std::optional<std::string> line;  // "installed", "failed: ..." or "unavailable: ..."
+    std::optional<int> exit_code;
+  };
+
+  // Runs the probe with `command`, the archive and `arguments`, behind `wrapper` (a tracer).
+  ProbeRun start_probe(std::vector<std::string> wrapper, const std::string& command,
+                       const std::vector<std::string>& arguments) {
     const fs::path file = work_.path() / "update.tar.gz";
     write_text(file, std::string(update_.begin(), update_.end()));
-    std::vector<std::string> argv = {LUMIVALE_UPDATER_INSTALL_PROBE, command, file.string()};
+    std::vector<std::string> argv = std::move(wrapper);
+    argv.insert(argv.end(), {LUMIVALE_UPDATER_INSTALL_PROBE, command, file.string()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildProcess probe(ChildOptions{.argv = argv, .environment = {}, .working_folder = {}});
     probe.close_input();
-    const auto line = probe.read_line(std::chrono::seconds(60));
-    EXPECT_EQ(probe.wait_for_exit(std::chrono::seconds(60)), 0);
-    return line.value_or("(nothing)");
+    ProbeRun run;
+    run.line = probe.read_line(std::chrono::seconds(60));
+    run.exit_code = probe.wait_for_exit(std::chrono::seconds(60));
+    return run;
+  }
+
+  std::string run_probe(const std::string& command, const std::vector<std::string>& arguments) {
+    const auto run = start_probe({}, command, arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    return run.line.value_or("(nothing)");
+  }
+
+  // The bundle that installing the update makes, installed here in the test process.
+  std::map<std::string, std::string> new_bundle() {
+    const fs::path folder = work_.path() / "reference" / "Lumivale";
+    fs::create_directories(folder.parent_path());
+    const auto installed = install_archive(update_, folder);
+    EXPECT_TRUE(installed.has_value()) << installed.error();
+    return listing(folder);
   }
 
   std::vector<std::uint8_t> update_;
@@ -405,6 +439,182 @@ TEST_F(ProbeInstallTest, AFullDiskFailsTheInstallAndKeepsTheOldBundle) {
   EXPECT_EQ(listing(after / "apps" / "Lumivale"), listing(app_));
   EXPECT_THAT(names_in(after), ElementsAre("apps"));
   EXPECT_THAT(names_in(after / "apps"), ElementsAre("Lumivale"));
+}
+
+// Whether this process may trace its children; a container without ptrace may not.
+bool can_trace() {
+  ChildProcess strace(ChildOptions{
+      .argv = {program_on_path("strace"), "-qq", "-o", "/dev/null", program_on_path("true")},
+      .environment = {},
+      .working_folder = {}});
+  strace.close_input();
+  return strace.wait_for_exit(std::chrono::seconds(60)) == 0;
+}
+
+struct CrashCase {
+  std::string name;
+  std::string syscalls;  // the probe is killed as it enters the nth of these
+  int nth;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class InstallCrashTest : public ProbeInstallTest,
+                         public ::testing::WithParamInterface<CrashCase> {};
+
+// Killed anywhere, the install leaves either the old bundle or the new one, whole, in place.
+TEST_P(InstallCrashTest, LeavesOneWholeBundleInPlace) {
+  if (!can_trace()) GTEST_SKIP() << "this system lets no process trace another";
+  const auto old_bundle = listing(app_);
+  const auto installed_bundle = new_bundle();
+  const std::string& set = GetParam().syscalls;
+  const auto run = start_probe(
+      {program_on_path("strace"), "-qq", "-o", "/dev/null", "-e", "trace=" + set, "-e",
+       "inject=" + set + ":error=EIO:signal=KILL:when=" + std::to_string(GetParam().nth)},
+      "install", {app_.string()});
+  ASSERT_TRUE(fs::is_directory(app_)) << "no bundle at the install folder";
+  const auto after = listing(app_);
+  if (run.line == "installed") {
+    EXPECT_EQ(after, installed_bundle);  // the install made fewer such calls
+  } else {
+    EXPECT_TRUE(after == old_bundle || after == installed_bundle)
+        << ::testing::PrintToString(after);
+  }
+  // What the killed install left beside the bundle is swept, and the bundle stays as it is.
+  const auto swept = sweep_interrupted_install(app_);
+  EXPECT_TRUE(swept.has_value()) << swept.error();
+  EXPECT_EQ(listing(app_), after);
+  expect_nothing_left_beside();
+}
+
+constexpr const char* kRenames = "rename,renameat,renameat2";
+constexpr const char* kRemovals = "unlink,unlinkat,rmdir";
+
+INSTANTIATE_TEST_SUITE_P(Crashes, InstallCrashTest,
+                         ::testing::Values(CrashCase{"AtTheFirstRename", kRenames, 1},
+                                           CrashCase{"AtTheSecondRename", kRenames, 2},
+                                           CrashCase{"AtTheFirstSync", "fsync", 1},
+                                           CrashCase{"AtTheFirstRemoval", kRemovals, 1},
+                                           CrashCase{"AtTheThirdRemoval", kRemovals, 3}),
+                         [](const auto& info) { return info.param.name; });
+
+// The paths that the probe synced before it swapped the new bundle in, that swap's source, and
+// the paths it synced after, as `strace -y` shows them.
+struct SyncTrace {
+  std::set<std::string> synced_before;
+  std::string swapped_folder;
+  std::set<std::string> synced_after;
+};
+
+SyncTrace read_sync_trace(const fs::path& file) {
+  static const std::regex sync(R"re(^fsync\(\d+<(.*)>\) = 0$)re");
+  static const std::regex exchange(
+      R"re(^renameat2\(AT_FDCWD\S*, "([^"]*)", AT_FDCWD\S*, "[^"]*", RENAME_EXCHANGE\) = 0$)re");
+  SyncTrace trace;
+  std::istringstream lines(read_text(file));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, exchange)) {
+      trace.swapped_folder = match[1];
+    } else if (std::regex_match(line, match, sync)) {
+      (trace.swapped_folder.empty() ? trace.synced_before : trace.synced_after).insert(match[1]);
+    }
+  }
+  return trace;
+}
+
+TEST_F(ProbeInstallTest, WritesEveryFileAndFolderToTheDiskBeforeTheSwap) {
+  if (!can_trace()) GTEST_SKIP() << "this system lets no process trace another";
+  const fs::path trace_file = work_.path() / "trace";
+  const auto run = start_probe({program_on_path("strace"), "-qq", "-y", "-o", trace_file.string(),
+                                "-e", "trace=fsync,rename,renameat,renameat2"},
+                               "install", {app_.string()});
+  ASSERT_EQ(run.line, "installed");
+  const SyncTrace trace = read_sync_trace(trace_file);
+  ASSERT_FALSE(trace.swapped_folder.empty()) << "no atomic exchange:\n" << read_text(trace_file);
+  const fs::path staged = trace.swapped_folder;
+  EXPECT_THAT(trace.synced_before, testing::Contains(staged.string()));
+  for (const auto& [name, contents] : listing(app_)) {
+    if (contents.starts_with("-> ")) continue;  // links have nothing of their own to sync
+    EXPECT_THAT(trace.synced_before, testing::Contains((staged / name).string()));
+  }
+  // The swap itself is written before the old bundle goes.
+  EXPECT_THAT(trace.synced_after, testing::Contains(app_.parent_path().string()));
+}
+
+// What the sweep finds beside the install folder, and whether it must be left alone.
+struct LeftoverCase {
+  std::string name;
+  enum Kind { folder, file, link } kind;
+  bool kept;
+};
+
+TEST_F(InstallTest, TheSweepRemovesLeftStagingFoldersAndNothingElse) {
+  const fs::path apps = app_.parent_path();
+  const fs::path elsewhere = folder_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_text(elsewhere / "keep.txt", "keep");
+  const std::vector<LeftoverCase> cases = {
+      {".Lumivale.lumivale-staging-abc123", LeftoverCase::folder, false},
+      {".Lumivale.lumivale-staging-XYZ789", LeftoverCase::folder, false},
+      {".Lumivale.lumivale-staging-abc12", LeftoverCase::folder, true},
+      {".Lumivale.lumivale-staging-abc1234", LeftoverCase::folder, true},
+      {".Lumivale.lumivale-staging-abc-12", LeftoverCase::folder, true},
+      {".Lumivale.lumivale-staging-", LeftoverCase::folder, true},
+      {"Lumivale.lumivale-staging-abc123", LeftoverCase::folder, true},
+      {".Other.lumivale-staging-abc123", LeftoverCase::folder, true},
+      {".Lumivale.update-abc123", LeftoverCase::folder, true},
+      {".Lumivale.lumivale-staging-lnk123", LeftoverCase::link, true},
+      {".Lumivale.lumivale-staging-fil123", LeftoverCase::file, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = apps / c.name;
+    switch (c.kind) {
+      case LeftoverCase::folder:
+        fs::create_directories(path / "unpacked" / "App");
+        write_text(path / "unpacked" / "App" / "part", "half an update");
+        fs::create_directory_symlink(elsewhere, path / "unpacked" / "App" / "out");
+        break;
+      case LeftoverCase::file:
+        write_text(path, "a file");
+        break;
+      case LeftoverCase::link:
+        fs::create_directory_symlink(elsewhere, path);
+        break;
+    }
+  }
+  // An install in progress holds its staging folder locked.
+  const fs::path in_use = apps / ".Lumivale.lumivale-staging-inuse1";
+  fs::create_directories(in_use);
+  const UniqueFd lock(::open(in_use.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(lock.valid());
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+  const auto before = listing(app_);
+  const auto swept = sweep_interrupted_install(app_);
+  ASSERT_TRUE(swept.has_value()) << swept.error();
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(apps / c.name)), c.kept) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(in_use));
+  EXPECT_EQ(listing(app_), before);
+  EXPECT_EQ(read_text(elsewhere / "keep.txt"), "keep");
+}
+
+TEST_F(InstallTest, TheSweepFindsNothingToDoWhereNothingIsInstalled) {
+  fs::remove_all(folder_.path() / "apps");
+  EXPECT_TRUE(sweep_interrupted_install(app_).has_value());
+}
+
+TEST_F(InstallTest, AnInstallSweepsLeftStagingFoldersFirst) {
+  const fs::path left = app_.parent_path() / ".Lumivale.lumivale-staging-left01";
+  fs::create_directories(left / "unpacked");
+  ASSERT_TRUE(install_archive(archive(json::array({kGoodFile})), app_).has_value());
+  EXPECT_FALSE(fs::exists(left));
+  expect_nothing_left_beside();
 }
 
 TEST_F(InstallTest, RefusesAnInstallFolderThatIsAFile) {
