@@ -6,9 +6,6 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kMaxDescriptionBytes = 1024 * 1024;
-constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;
-
 bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
@@ -51,10 +48,14 @@ Result<std::optional<UpdateDescription>> Updater::check() const {
 
 Result<std::optional<UpdateDescription>> Updater::check_endpoint(
     const std::string& endpoint) const {
+  const TransferLimits& limits = config_.transfer_limits;
   auto response = https_get({.url = endpoint,
                              .accept = "application/json",
                              .ca_file = config_.ca_file,
-                             .max_body_bytes = kMaxDescriptionBytes});
+                             .max_body_bytes = limits.max_description_bytes,
+                             .total_time = limits.check_time,
+                             .stall_bytes_per_second = limits.stall_bytes_per_second,
+                             .stall_time = limits.stall_time});
   if (!response) return failure(response.error());
   if (response->status == 204) return std::nullopt;
   if (!is_success(response->status)) return failure(status_error(response->status, endpoint));
@@ -68,10 +69,14 @@ Result<std::optional<UpdateDescription>> Updater::check_endpoint(
 }
 
 Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescription& update) const {
+  const TransferLimits& limits = config_.transfer_limits;
   auto response = https_get({.url = update.download_url,
                              .accept = "application/octet-stream",
                              .ca_file = config_.ca_file,
-                             .max_body_bytes = kMaxArchiveBytes});
+                             .max_body_bytes = limits.max_archive_bytes,
+                             .total_time = limits.download_time,
+                             .stall_bytes_per_second = limits.stall_bytes_per_second,
+                             .stall_time = limits.stall_time});
   if (!response) return failure(response.error());
   if (!is_success(response->status)) {
     return failure(status_error(response->status, update.download_url));

@@ -26,6 +26,7 @@ struct UpdaterConfig {
   std::filesystem::path install_folder;
   // Certificates to trust instead of the system's (tests only); verification stays on.
   std::optional<std::filesystem::path> ca_file;
+  TransferLimits transfer_limits;
   InstallLimits install_limits;
 };
 
