@@ -126,15 +126,19 @@ class SafeExtraction {
   std::set<fs::path> symlinks_;
 };
 
+// `ratio` times `archive_bytes`, or the largest number where that does not fit.
+std::uint64_t ratio_cap(std::uint64_t archive_bytes, std::uint64_t ratio) {
+  if (ratio != 0 && archive_bytes > std::numeric_limits<std::uint64_t>::max() / ratio) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return archive_bytes * ratio;
+}
+
 // Keeps count of what unpacking writes, against the limits and the archive's own size.
 class UnpackBudget {
  public:
   UnpackBudget(const InstallLimits& limits, std::uint64_t archive_bytes)
-      : limits_(limits),
-        ratio_cap_(archive_bytes > std::numeric_limits<std::uint64_t>::max() /
-                                       std::max<std::uint64_t>(limits.max_unpacked_ratio, 1)
-                       ? std::numeric_limits<std::uint64_t>::max()
-                       : archive_bytes * limits.max_unpacked_ratio) {}
+      : limits_(limits), ratio_cap_(ratio_cap(archive_bytes, limits.max_unpacked_ratio)) {}
 
   // Counts one entry, and the size its header announces, before anything of it is written.
   Status start_entry(archive_entry* entry) {
