@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,6 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 struct SignatureFile {
-  bool prehashed = false;
   std::array<std::uint8_t, kKeyIdSize> key_id{};
   std::array<std::uint8_t, kSignatureSize> signature{};
   std::string trusted_comment;
@@ -85,13 +85,16 @@ Result<SignatureFile> parse_signature_file(std::string_view base64_file) {
   if (!signature_line || signature_line->size() != kAlgorithmSize + kKeyIdSize + kSignatureSize) {
     return failure("the update signature's signature line is malformed");
   }
-  SignatureFile parsed;
+  // Only the prehashed form: the algorithm bytes are not covered by the global signature, so
+  // accepting the legacy form too would let anyone relabel a signature of an archive's hash as
+  // a signature of those 64 bytes.
   const std::string_view algorithm = as_text(*signature_line).substr(0, kAlgorithmSize);
-  if (algorithm == "ED") {
-    parsed.prehashed = true;
-  } else if (algorithm != "Ed") {
-    return failure("the update signature uses an unknown algorithm");
+  if (algorithm == "Ed") {
+    return failure(
+        "legacy minisign signatures are not accepted; sign with a current minisign (without -l)");
   }
+  if (algorithm != "ED") return failure("the update signature uses an unknown algorithm");
+  SignatureFile parsed;
   auto next = signature_line->begin() + kAlgorithmSize;
   std::copy_n(next, kKeyIdSize, parsed.key_id.begin());
   std::copy_n(next + kKeyIdSize, kSignatureSize, parsed.signature.begin());
@@ -107,14 +110,12 @@ Result<SignatureFile> parse_signature_file(std::string_view base64_file) {
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  // minisign stores the id little-endian and prints it as a number.
-  std::string text;
-  for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", *byte);
-    text += digits;
-  }
-  return text;
+  // minisign stores the id little-endian and prints it as a number, without leading zeros.
+  std::uint64_t id = 0;
+  for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) id = id << 8 | *byte;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%" PRIX64, id);
+  return digits;
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_key_file) {
@@ -137,8 +138,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_key_
   return key;
 }
 
-Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view signature_file_base64,
-                       const MinisignPublicKey& key) {
+Result<std::string> verify_minisign(std::span<const std::uint8_t> bytes,
+                                    std::string_view signature_file_base64,
+                                    const MinisignPublicKey& key) {
   initialise_sodium();
   const auto signature = parse_signature_file(signature_file_base64);
   if (!signature) return failure(std::move(signature).error());
@@ -148,12 +150,8 @@ Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view sig
   }
 
   std::array<std::uint8_t, kHashSize> hash{};
-  std::span<const std::uint8_t> message = bytes;
-  if (signature->prehashed) {
-    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
-    message = hash;
-  }
-  if (crypto_sign_verify_detached(signature->signature.data(), message.data(), message.size(),
+  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(signature->signature.data(), hash.data(), hash.size(),
                                   key.key.data()) != 0) {
     return failure("the update's signature does not match its contents");
   }
@@ -166,7 +164,7 @@ Status verify_minisign(std::span<const std::uint8_t> bytes, std::string_view sig
                                   signed_comment.size(), key.key.data()) != 0) {
     return failure("the update signature's trusted comment has been altered");
   }
-  return {};
+  return std::move(signature->trusted_comment);
 }
 
 }  // namespace platform

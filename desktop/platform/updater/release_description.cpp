@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -47,7 +50,49 @@ Result<Download> platform_download(const json& description, std::string_view pla
   return download_of(*entry, "entry for " + std::string(platform_key));
 }
 
+constexpr std::string_view kReleaseCommentProduct = "lumivale";
+
+struct ReleaseComment {
+  SemanticVersion version;
+  std::string_view platform_key;
+};
+
+// The version and platform of a comment of the form "lumivale <version> <platform-key>".
+std::optional<ReleaseComment> read_release_comment(std::string_view comment) {
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start <= comment.size();) {
+    const auto space = std::min(comment.find(' ', start), comment.size());
+    words.push_back(comment.substr(start, space - start));
+    start = space + 1;
+  }
+  if (words.size() != 3 || words[0] != kReleaseCommentProduct || words[2].empty()) {
+    return std::nullopt;
+  }
+  auto version = parse_release_version(words[1]);
+  if (!version) return std::nullopt;
+  return ReleaseComment{std::move(*version), words[2]};
+}
+
 }  // namespace
+
+std::string release_trusted_comment(const SemanticVersion& version, std::string_view platform_key) {
+  return std::string(kReleaseCommentProduct) + " " + to_string(version) + " " +
+         std::string(platform_key);
+}
+
+Status check_release_comment(std::string_view trusted_comment, const UpdateDescription& update) {
+  const auto release = read_release_comment(trusted_comment);
+  if (!release) return {};
+  if (release->version != update.version) {
+    return failure("the update archive was signed as version " + to_string(release->version) +
+                   ", not as the offered " + to_string(update.version));
+  }
+  if (release->platform_key != update.platform_key) {
+    return failure("the update archive was signed for the platform " +
+                   std::string(release->platform_key) + ", not for " + update.platform_key);
+  }
+  return {};
+}
 
 Result<std::optional<UpdateDescription>> read_release_description(
     std::string_view json_text, std::string_view platform_key,
@@ -72,6 +117,7 @@ Result<std::optional<UpdateDescription>> read_release_description(
   update.pub_date = text_member(description, "pub_date");
   update.download_url = std::move(download->url);
   update.signature = std::move(download->signature);
+  update.platform_key = std::string(platform_key);
   return update;
 }
 

@@ -19,11 +19,21 @@ struct UpdateDescription {
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::string download_url;
-  std::string signature;  // base64 text of a minisign signature file of the archive
+  std::string signature;     // base64 text of a minisign signature file of the archive
+  std::string platform_key;  // the platform whose archive this is, e.g. "linux-x86_64"
   // What verifying and installing the archive later needs, carried along with it.
   std::string public_key;
   std::filesystem::path install_folder;
 };
+
+// The trusted comment with which releases are signed, "lumivale <version> <platform-key>" (for
+// example "lumivale 0.1.3 linux-x86_64"), so that a signed archive says which release it is.
+std::string release_trusted_comment(const SemanticVersion& version, std::string_view platform_key);
+
+// When `trusted_comment` has the form above, an error unless it names `update`'s version and
+// platform: an old signed archive cannot be offered as a newer release. Comments of any other
+// form say nothing about the release and are accepted.
+Status check_release_comment(std::string_view trusted_comment, const UpdateDescription& update);
 
 // Reads a release description. Nothing when the offered version is not greater than
 // `running_version`; an error when the text, the version or this platform's entry is bad.

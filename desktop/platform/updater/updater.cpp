@@ -6,9 +6,6 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kMaxDescriptionBytes = 1024 * 1024;
-constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;
-
 bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
@@ -19,6 +16,14 @@ std::string status_error(long status, const std::string& url) {
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The signature is `key`'s, and a release named in its trusted comment is the offered one.
+Status verify_release(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+                      const MinisignPublicKey& key) {
+  auto trusted_comment = verify_minisign(bytes, update.signature, key);
+  if (!trusted_comment) return failure(std::move(trusted_comment).error());
+  return check_release_comment(*trusted_comment, update);
 }
 
 }  // namespace
@@ -43,10 +48,14 @@ Result<std::optional<UpdateDescription>> Updater::check() const {
 
 Result<std::optional<UpdateDescription>> Updater::check_endpoint(
     const std::string& endpoint) const {
+  const TransferLimits& limits = config_.transfer_limits;
   auto response = https_get({.url = endpoint,
                              .accept = "application/json",
                              .ca_file = config_.ca_file,
-                             .max_body_bytes = kMaxDescriptionBytes});
+                             .max_body_bytes = limits.max_description_bytes,
+                             .total_time = limits.check_time,
+                             .stall_bytes_per_second = limits.stall_bytes_per_second,
+                             .stall_time = limits.stall_time});
   if (!response) return failure(std::move(response).error());
   if (response->status == 204) return std::nullopt;
   if (!is_success(response->status)) return failure(status_error(response->status, endpoint));
@@ -60,36 +69,48 @@ Result<std::optional<UpdateDescription>> Updater::check_endpoint(
 }
 
 Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescription& update) const {
+  const TransferLimits& limits = config_.transfer_limits;
   auto response = https_get({.url = update.download_url,
                              .accept = "application/octet-stream",
                              .ca_file = config_.ca_file,
-                             .max_body_bytes = kMaxArchiveBytes});
+                             .max_body_bytes = limits.max_archive_bytes,
+                             .total_time = limits.download_time,
+                             .stall_bytes_per_second = limits.stall_bytes_per_second,
+                             .stall_time = limits.stall_time});
   if (!response) return failure(std::move(response).error());
   if (!is_success(response->status)) {
     return failure(status_error(response->status, update.download_url));
   }
-  if (auto verified = verify(response->body, update.signature); !verified) {
+  if (auto verified = verify(update, response->body); !verified) {
     return failure(std::move(verified).error());
   }
   return std::move(response->body);
 }
 
-Status Updater::verify(std::span<const std::uint8_t> bytes, std::string_view signature) const {
-  return verify_minisign(bytes, signature, key_);
+Status Updater::verify(const UpdateDescription& update, std::span<const std::uint8_t> bytes) const {
+  return verify_release(update, bytes, key_);
 }
 
-Status Updater::install(std::span<const std::uint8_t> bytes) const {
-  return install_archive(bytes, config_.install_folder);
+Status Updater::install(const UpdateDescription& update,
+                        std::span<const std::uint8_t> bytes) const {
+  if (auto verified = verify(update, bytes); !verified) return verified;
+  return install_archive(bytes, config_.install_folder, config_.install_limits);
 }
 
 Status verify_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
   auto key = parse_minisign_public_key(update.public_key);
   if (!key) return failure(std::move(key).error());
-  return verify_minisign(bytes, update.signature, *key);
+  return verify_release(update, bytes, *key);
 }
 
-Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
-  return install_archive(bytes, update.install_folder);
+Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+                      const InstallLimits& limits) {
+  if (auto verified = verify_update(update, bytes); !verified) return verified;
+  return install_archive(bytes, update.install_folder, limits);
+}
+
+Status sweep_interrupted_install(const std::filesystem::path& install_folder) {
+  return sweep_staging_folders(install_folder);
 }
 
 }  // namespace platform

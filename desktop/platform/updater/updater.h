@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/updater/minisign.h"
-#include "platform/updater/release_description.h"
 #include "platform/base/result.h"
 #include "platform/semver/semver.h"
+#include "platform/updater/limits.h"
+#include "platform/updater/minisign.h"
+#include "platform/updater/release_description.h"
 
 namespace platform {
 
@@ -25,17 +26,20 @@ struct UpdaterConfig {
   std::filesystem::path install_folder;
   // Certificates to trust instead of the system's (tests only); verification stays on.
   std::optional<std::filesystem::path> ca_file;
+  TransferLimits transfer_limits;
+  InstallLimits install_limits;
 };
 
 class Updater {
  public:
   // Nothing when the service offers no version greater than the running one.
   Result<std::optional<UpdateDescription>> check() const;
-  // The archive, whole, and only once its signature verified.
+  // The archive, whole, and only once it verified as `update`.
   Result<std::vector<std::uint8_t>> download(const UpdateDescription& update) const;
-  Status verify(std::span<const std::uint8_t> bytes, std::string_view signature) const;
-  // Replaces the install folder with the archive's content. The bytes must have verified.
-  Status install(std::span<const std::uint8_t> bytes) const;
+  // The archive's signature is the configured key's, and a release it names is `update`'s.
+  Status verify(const UpdateDescription& update, std::span<const std::uint8_t> bytes) const;
+  // Verifies the archive, then replaces the install folder with its content.
+  Status install(const UpdateDescription& update, std::span<const std::uint8_t> bytes) const;
 
  private:
   friend Result<Updater> make_updater(UpdaterConfig config);
@@ -51,8 +55,15 @@ class Updater {
 Result<Updater> make_updater(UpdaterConfig config);
 
 // Verify and install with what an update description carries, for callers that kept the
-// description and the archive but not the updater.
+// description and the archive but not the updater. The install verifies again first, so that
+// only an archive signed for the offered release replaces the installed one.
 Status verify_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes);
-Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes);
+Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+                      const InstallLimits& limits = {});
+
+// Removes what an update install cut short by a crash or a power cut left beside the install
+// folder; the installed bundle itself is always whole. For the program to call at start-up;
+// each install also sweeps first.
+Status sweep_interrupted_install(const std::filesystem::path& install_folder);
 
 }  // namespace platform

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/updater/updater.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "platform/updater/updater.h"
 #include "updater_test_support.h"
 
 namespace platform {
@@ -62,7 +62,9 @@ class UpdaterHttpTest : public ::testing::Test {
             .current_version = parse_semantic_version("0.1.2").value(),
             .platform_key = "linux-x86_64",
             .install_folder = folder_.path() / "installed",
-            .ca_file = folder_.path() / "server.pem"};
+            .ca_file = folder_.path() / "server.pem",
+            .transfer_limits = {},
+            .install_limits = {}};
   }
 
   Updater updater(const std::string& path = "/latest.json") const {
@@ -82,6 +84,21 @@ class UpdaterHttpTest : public ::testing::Test {
              {"notes", "Fixes"},
              {"pub_date", "2024-05-01T10:00:00Z"},
              {"platforms", {{"linux-x86_64", platform_entry()}}}});
+  }
+
+  // How many bytes the server sent for `path` before it stopped, as it reports once the
+  // transfer ended one way or the other.
+  std::optional<std::size_t> bytes_sent_for(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string prefix = "sent " + path + " ";
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const auto line = server_->read_line(left);
+      if (!line) return std::nullopt;
+      if (line->starts_with(prefix)) return std::stoull(line->substr(prefix.size()));
+    }
+    return std::nullopt;
   }
 
   std::string requests() const {
@@ -123,6 +140,7 @@ TEST_F(UpdaterHttpTest, AsksForJsonAndDescribesTheGreaterRelease) {
   EXPECT_EQ(description.pub_date, "2024-05-01T10:00:00Z");
   EXPECT_EQ(description.download_url, base_ + "/update.tar.gz");
   EXPECT_EQ(description.signature, signature_);
+  EXPECT_EQ(description.platform_key, "linux-x86_64");
   EXPECT_EQ(description.public_key, keys_.public_key());
   EXPECT_EQ(description.install_folder, folder_.path() / "installed");
   EXPECT_EQ(requests(), "/latest.json\tapplication/json\n");
@@ -246,6 +264,16 @@ TEST_F(UpdaterHttpTest, AnArchiveThatDoesNotMatchItsSignatureIsAnError) {
   EXPECT_THAT(bytes.error(), HasSubstr("signature does not match"));
 }
 
+TEST_F(UpdaterHttpTest, AnOldReleaseOfferedAsNewerIsRefused) {
+  signature_ =
+      keys_.sign(site_ / "update.tar.gz", SignatureKind::prehashed, "lumivale 0.1.3 linux-x86_64");
+  publish_version("99.0.0");
+  const Updater checker = updater();
+  const auto bytes = checker.download(checker.check().value().value());
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_THAT(bytes.error(), HasSubstr("signed as version 0.1.3, not as the offered 99.0.0"));
+}
+
 TEST_F(UpdaterHttpTest, AServerWithAnUntrustedCertificateIsATlsError) {
   publish_version("0.1.3");
   make_certificate(folder_.path(), "stranger");
@@ -287,6 +315,88 @@ TEST_F(UpdaterHttpTest, AllEndpointsFailingNamesEachFailure) {
   EXPECT_THAT(update.error(), HasSubstr("503"));
   EXPECT_THAT(update.error(), HasSubstr("500"));
 }
+
+struct BadTransferCase {
+  std::string name;
+  bool during_check;  // else during the download
+  std::string path;
+  TransferLimits limits;
+  std::string expected_error;
+  std::size_t most_bytes_sent;  // far below what the server would send if let
+};
+
+void PrintTo(const BadTransferCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BadTransferTest : public UpdaterHttpTest,
+                        public ::testing::WithParamInterface<BadTransferCase> {};
+
+// The server would go on for a minute, or send gigabytes; the updater stops it early.
+TEST_P(BadTransferTest, IsStoppedEarlyWithAnError) {
+  const auto& c = GetParam();
+  UpdaterConfig limited = config(c.during_check ? c.path : "/latest.json");
+  limited.transfer_limits = c.limits;
+  publish({{"version", "0.1.3"}, {"platforms", {{"linux-x86_64", platform_entry(c.path)}}}});
+  const Updater checker = make_updater(limited).value();
+  std::string error;
+  if (c.during_check) {
+    const auto update = checker.check();
+    ASSERT_FALSE(update.has_value());
+    error = update.error();
+  } else {
+    const auto bytes = checker.download(checker.check().value().value());
+    ASSERT_FALSE(bytes.has_value());
+    error = bytes.error();
+  }
+  EXPECT_THAT(error, HasSubstr(c.expected_error));
+  const auto sent = bytes_sent_for(c.path);
+  ASSERT_TRUE(sent.has_value()) << "the server did not report how much it sent";
+  EXPECT_LT(*sent, c.most_bytes_sent);
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, BadTransferTest,
+    ::testing::Values(BadTransferCase{"CheckThatTrickles",
+                                      true,
+                                      "/trickle",
+                                      {.check_time = std::chrono::milliseconds(1500)},
+                                      "Operation timed out",
+                                      1000},
+                      BadTransferCase{"DownloadThatTrickles",
+                                      false,
+                                      "/trickle",
+                                      {.download_time = std::chrono::milliseconds(1500)},
+                                      "Operation timed out",
+                                      1000},
+                      BadTransferCase{
+                          "CheckThatStalls",
+                          true,
+                          "/trickle",
+                          {.stall_bytes_per_second = 100, .stall_time = std::chrono::seconds(1)},
+                          "Operation too slow",
+                          1000},
+                      BadTransferCase{"DescriptionAnnouncedHuge",
+                                      true,
+                                      "/announce-huge",
+                                      {},
+                                      "announces more than the 1048576 bytes allowed",
+                                      64 * kMiB},
+                      BadTransferCase{"ArchiveAnnouncedHuge",
+                                      false,
+                                      "/announce-huge",
+                                      {},
+                                      "announces more than the 1073741824 bytes allowed",
+                                      64 * kMiB},
+                      BadTransferCase{"ArchiveWithoutLengthPastTheCap",
+                                      false,
+                                      "/endless",
+                                      {.max_archive_bytes = kMiB},
+                                      "is larger than 1048576 bytes",
+                                      64 * kMiB}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(MakeUpdaterTest, RefusesABadKeyAndAMissingEndpoint) {
   UpdaterConfig config;

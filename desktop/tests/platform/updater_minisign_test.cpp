@@ -2,20 +2,25 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/updater/minisign.h"
+#include "platform/updater/updater.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "platform/updater/minisign.h"
 #include "updater_test_support.h"
 
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
 using lumivale_test::base64_of;
 using lumivale_test::bytes_of;
 using lumivale_test::read_text;
+using lumivale_test::run_tool;
 using lumivale_test::SignatureKind;
 using lumivale_test::SigningKeys;
 using lumivale_test::TemporaryFolder;
@@ -34,11 +39,11 @@ std::string decode(const std::string& base64) {
   return text;
 }
 
-class MinisignTest : public ::testing::TestWithParam<SignatureKind> {
+class MinisignTest : public ::testing::Test {
  protected:
   MinisignTest() {
     write_text(file_, std::string(kArchive.data(), kArchive.size()));
-    signature_ = keys_.sign(file_, GetParam());
+    signature_ = keys_.sign(file_, SignatureKind::prehashed);
   }
 
   MinisignPublicKey key() const { return parse_minisign_public_key(keys_.public_key()).value(); }
@@ -50,12 +55,12 @@ class MinisignTest : public ::testing::TestWithParam<SignatureKind> {
   std::string signature_;
 };
 
-TEST_P(MinisignTest, AcceptsTheSignatureOfTheSignedBytes) {
+TEST_F(MinisignTest, AcceptsTheSignatureOfTheSignedBytes) {
   const auto verified = verify_minisign(contents(), signature_, key());
   EXPECT_TRUE(verified.has_value()) << verified.error();
 }
 
-TEST_P(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
+TEST_F(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
   auto changed = contents();
   changed[3] ^= 0x01;
   EXPECT_THAT(verify_minisign(changed, signature_, key()).error(), HasSubstr("does not match"));
@@ -64,7 +69,7 @@ TEST_P(MinisignTest, RefusesBytesWithOneChangedByteOrOneMore) {
   EXPECT_THAT(verify_minisign(longer, signature_, key()).error(), HasSubstr("does not match"));
 }
 
-TEST_P(MinisignTest, RefusesTheSignatureOfAnotherKey) {
+TEST_F(MinisignTest, RefusesTheSignatureOfAnotherKey) {
   SigningKeys other(folder_.path() / "other");
   const auto other_key = parse_minisign_public_key(other.public_key()).value();
   const auto verified = verify_minisign(contents(), signature_, other_key);
@@ -73,9 +78,9 @@ TEST_P(MinisignTest, RefusesTheSignatureOfAnotherKey) {
   EXPECT_THAT(verified.error(), HasSubstr("configured key " + key_id_text(other_key.key_id)));
 }
 
-TEST_P(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
+TEST_F(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
   SigningKeys other(folder_.path() / "other");
-  auto forged = other.sign(file_, GetParam());
+  auto forged = other.sign(file_, SignatureKind::prehashed);
   // Carry over this key's id, so only the Ed25519 check stands in the way.
   std::string text = decode(forged);
   const auto line_start = text.find('\n') + 1;
@@ -90,7 +95,7 @@ TEST_P(MinisignTest, RefusesASignatureFromAnotherKeyThatClaimsThisKeysId) {
               HasSubstr("does not match"));
 }
 
-TEST_P(MinisignTest, RefusesAChangedTrustedComment) {
+TEST_F(MinisignTest, RefusesAChangedTrustedComment) {
   std::string text = decode(signature_);
   const auto comment = text.find("made by the test");
   ASSERT_NE(comment, std::string::npos);
@@ -100,11 +105,33 @@ TEST_P(MinisignTest, RefusesAChangedTrustedComment) {
   EXPECT_THAT(verified.error(), HasSubstr("trusted comment"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, MinisignTest,
-                         ::testing::Values(SignatureKind::prehashed, SignatureKind::legacy),
-                         [](const auto& info) {
-                           return info.param == SignatureKind::legacy ? "Legacy" : "Prehashed";
-                         });
+// A legacy signature signs the bytes themselves, so a signature made over some archive's
+// BLAKE2b hash would verify those 64 bytes as if they were an archive.
+TEST_F(MinisignTest, RefusesALegacySignatureOfTheSignedBytes) {
+  const auto legacy = keys_.sign(file_, SignatureKind::legacy);
+  const auto verified = verify_minisign(contents(), legacy, key());
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr("legacy minisign signatures are not accepted"));
+}
+
+// The algorithm bytes are outside what the global signature covers: relabelling a real
+// prehashed signature as legacy would make it vouch for the 64 bytes of the archive's hash.
+TEST_F(MinisignTest, RefusesAPrehashedSignatureRelabelledAsLegacy) {
+  std::string text = decode(signature_);
+  const auto line_start = text.find('\n') + 1;
+  const auto line_end = text.find('\n', line_start);
+  std::string line = decode(text.substr(line_start, line_end - line_start));
+  ASSERT_EQ(line.substr(0, 2), "ED");
+  line[1] = 'd';
+  text.replace(line_start, line_end - line_start, base64_of(line));
+
+  std::vector<std::uint8_t> hash(crypto_generichash_BYTES_MAX);
+  const auto bytes = contents();
+  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+  const auto verified = verify_minisign(hash, base64_of(text), key());
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr("legacy minisign signatures are not accepted"));
+}
 
 TEST(MinisignSignedTest, AcceptsASignatureOfAnEmptyFile) {
   TemporaryFolder folder;
@@ -180,6 +207,14 @@ TEST(MinisignPublicKeyTest, ReadsTheKeyIdThatMinisignPrints) {
   EXPECT_THAT(file, HasSubstr("minisign public key " + key_id_text(key->key_id)));
 }
 
+// minisign prints the id as a number, so an id whose top digits are zero prints shorter.
+TEST(MinisignPublicKeyTest, WritesTheKeyIdAsMinisignPrintsIt) {
+  EXPECT_EQ(key_id_text({0xD4, 0x97, 0xF3, 0x1C, 0x8E, 0xC9, 0x65, 0x0C}), "C65C98E1CF397D4");
+  EXPECT_EQ(key_id_text({0xD4, 0x97, 0xF3, 0x1C, 0x8E, 0xC9, 0x65, 0xAC}), "AC65C98E1CF397D4");
+  EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+  EXPECT_EQ(key_id_text({0, 0, 0, 0, 0, 0, 0, 0}), "0");
+}
+
 TEST(MinisignPublicKeyTest, RefusesMalformedKeysWithAClearError) {
   const std::string comment = "untrusted comment: minisign public key\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -197,6 +232,103 @@ TEST(MinisignPublicKeyTest, RefusesMalformedKeysWithAClearError) {
     ASSERT_FALSE(key.has_value()) << text;
     EXPECT_THAT(key.error(), HasSubstr(expected)) << text;
   }
+}
+
+struct ReleaseCommentCase {
+  std::string name;
+  std::string trusted_comment;
+  std::string offered_version;
+  std::string offered_platform;
+  std::optional<std::string> expected_error;  // nothing when the archive is accepted
+};
+
+void PrintTo(const ReleaseCommentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// An archive signed by the release tool, offered by a release description.
+class SignedReleaseTest : public ::testing::Test {
+ protected:
+  SignedReleaseTest() {
+    fs::create_directories(folder_.path() / "apps");
+    fs::create_directories(bundle_ / "App");
+    write_text(bundle_ / "App" / "version.txt", "0.1.3");
+    run_tool({"tar", "-czf", archive_.string(), "-C", bundle_.string(), "App"}, folder_.path());
+  }
+
+  UpdateDescription offer(const std::string& trusted_comment, const std::string& version,
+                          const std::string& platform) const {
+    UpdateDescription update;
+    update.version = parse_release_version(version).value();
+    update.version_text = to_string(update.version);
+    update.signature = keys_.sign(archive_, SignatureKind::prehashed, trusted_comment);
+    update.platform_key = platform;
+    update.public_key = keys_.public_key();
+    update.install_folder = folder_.path() / "apps" / "Lumivale";
+    return update;
+  }
+
+  std::vector<std::uint8_t> archive_bytes() const { return bytes_of(read_text(archive_)); }
+
+  TemporaryFolder folder_;
+  SigningKeys keys_{folder_.path() / "keys"};
+  fs::path bundle_ = folder_.path() / "bundle";
+  fs::path archive_ = folder_.path() / "update.tar.gz";
+};
+
+class ReleaseCommentTest : public SignedReleaseTest,
+                           public ::testing::WithParamInterface<ReleaseCommentCase> {};
+
+TEST_P(ReleaseCommentTest, AnArchiveSignedForOneReleaseVerifiesOnlyAsThatRelease) {
+  const auto& c = GetParam();
+  const auto verified = verify_update(
+      offer(c.trusted_comment, c.offered_version, c.offered_platform), archive_bytes());
+  if (!c.expected_error) {
+    EXPECT_TRUE(verified.has_value()) << verified.error();
+    return;
+  }
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_THAT(verified.error(), HasSubstr(*c.expected_error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, ReleaseCommentTest,
+    ::testing::Values(
+        ReleaseCommentCase{"SameRelease", "lumivale 0.1.3 linux-x86_64", "0.1.3", "linux-x86_64",
+                           std::nullopt},
+        ReleaseCommentCase{"SameReleaseWithV", "lumivale v0.1.3 linux-x86_64", "0.1.3",
+                           "linux-x86_64", std::nullopt},
+        ReleaseCommentCase{"OfferedAsNewer", "lumivale 0.1.3 linux-x86_64", "99.0.0",
+                           "linux-x86_64", "signed as version 0.1.3, not as the offered 99.0.0"},
+        ReleaseCommentCase{"OfferedWithOtherBuild", "lumivale 0.1.3 linux-x86_64", "0.1.3+build.2",
+                           "linux-x86_64", "signed as version 0.1.3"},
+        ReleaseCommentCase{"OfferedForOtherPlatform", "lumivale 0.1.3 linux-x86_64", "0.1.3",
+                           "linux-aarch64",
+                           "signed for the platform linux-x86_64, not for linux-aarch64"},
+        ReleaseCommentCase{"CommentOfAnotherForm", "made by the test", "99.0.0", "linux-x86_64",
+                           std::nullopt},
+        ReleaseCommentCase{"MinisignsOwnComment",
+                           "timestamp:1700000000\tfile:update.tar.gz\thashed", "99.0.0",
+                           "linux-x86_64", std::nullopt},
+        ReleaseCommentCase{"AnotherProductsRelease", "otherapp 0.1.3 linux-x86_64", "99.0.0",
+                           "linux-x86_64", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SignedReleaseTest, InstallRefusesAnOldReleaseOfferedAsNewerAndChangesNothing) {
+  const auto update = offer("lumivale 0.1.3 linux-x86_64", "99.0.0", "linux-x86_64");
+  fs::create_directories(update.install_folder);
+  write_text(update.install_folder / "version.txt", "0.1.4");
+  const auto installed = install_update(update, archive_bytes());
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_THAT(installed.error(), HasSubstr("signed as version 0.1.3"));
+  EXPECT_EQ(read_text(update.install_folder / "version.txt"), "0.1.4");
+}
+
+TEST_F(SignedReleaseTest, InstallPutsInTheReleaseItWasSignedAs) {
+  const auto update = offer("lumivale 0.1.3 linux-x86_64", "0.1.3", "linux-x86_64");
+  const auto installed = install_update(update, archive_bytes());
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_text(update.install_folder / "version.txt"), "0.1.3");
 }
 
 }  // namespace

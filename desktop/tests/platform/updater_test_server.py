@@ -1,13 +1,37 @@
 """A loopback HTTPS server for the updater tests.
 
 Serves the files of a folder; "/status/NNN" answers with that status and no body. Every request
-is logged as "path<TAB>Accept header" to requests.log in the folder. Prints its port, then serves
-until it is killed.
+is logged as "path<TAB>Accept header" to requests.log in the folder. Answers that never end well:
+
+  /trickle        announces 1,000,000 bytes and sends 2 bytes every half second
+  /announce-huge  announces 8 GiB and sends zeros
+  /endless        announces no length and sends zeros
+
+Each sends at most a bounded amount, stops when the client goes away, and then prints
+"sent <path> <bytes>". Prints its port first. Stops by itself when its standard input ends (the
+test is gone) or after ten minutes.
 """
 import http.server
 import os
+import select
 import ssl
 import sys
+import threading
+import time
+
+LIFETIME_SECONDS = 600
+TRICKLE_ANNOUNCED = 1_000_000
+TRICKLE_WRITES = 120
+HUGE_ANNOUNCED = 8 << 30
+ZEROS_BOUND = 256 << 20
+CHUNK = 64 << 10
+
+print_lock = threading.Lock()
+
+
+def say(text):
+    with print_lock:
+        print(text, flush=True)
 
 
 def main():
@@ -23,6 +47,15 @@ def main():
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            streams = {
+                "/trickle": (TRICKLE_ANNOUNCED, self.trickle),
+                "/announce-huge": (HUGE_ANNOUNCED, self.zeros),
+                "/endless": (None, self.zeros),
+            }
+            if self.path in streams:
+                announced, send = streams[self.path]
+                self.stream(announced, send)
+                return
             file = os.path.join(folder, self.path.lstrip("/"))
             if not os.path.isfile(file):
                 self.send_error(404)
@@ -34,15 +67,48 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
+        def stream(self, announced, send):
+            self.send_response(200)
+            if announced is not None:
+                self.send_header("Content-Length", str(announced))
+            self.end_headers()
+            sent = 0
+            try:
+                for chunk in send():
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    sent += len(chunk)
+            except (OSError, ssl.SSLError):
+                pass  # the client went away
+            self.close_connection = True
+            say(f"sent {self.path} {sent}")
+
+        def trickle(self):
+            for _ in range(TRICKLE_WRITES):
+                yield b"ab"
+                time.sleep(0.5)
+
+        def zeros(self):
+            block = bytes(CHUNK)
+            for _ in range(ZEROS_BOUND // CHUNK):
+                yield block
+
         def log_message(self, *args):
             pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    say(server.server_address[1])
+
+    deadline = time.monotonic() + LIFETIME_SECONDS
+    while (left := deadline - time.monotonic()) > 0:
+        readable, _, _ = select.select([sys.stdin], [], [], left)
+        if readable and not sys.stdin.buffer.read1(4096):
+            break
 
 
 main()

@@ -1,10 +1,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/updater/internal/update_install.h"
 
@@ -122,7 +126,59 @@ class SafeExtraction {
   std::set<fs::path> symlinks_;
 };
 
-Status copy_data(archive* reader, archive* writer) {
+// `ratio` times `archive_bytes`, or the largest number where that does not fit.
+std::uint64_t ratio_cap(std::uint64_t archive_bytes, std::uint64_t ratio) {
+  if (ratio != 0 && archive_bytes > std::numeric_limits<std::uint64_t>::max() / ratio) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return archive_bytes * ratio;
+}
+
+// Keeps count of what unpacking writes, against the limits and the archive's own size.
+class UnpackBudget {
+ public:
+  UnpackBudget(const InstallLimits& limits, std::uint64_t archive_bytes)
+      : limits_(limits), ratio_cap_(ratio_cap(archive_bytes, limits.max_unpacked_ratio)) {}
+
+  // Counts one entry, and the size its header announces, before anything of it is written.
+  Status start_entry(archive_entry* entry) {
+    if (++entries_ > limits_.max_entries) {
+      return failure("the update archive holds more than " + std::to_string(limits_.max_entries) +
+                     " entries");
+    }
+    entry_end_ = 0;
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    return count_up_to(size > 0 ? static_cast<std::uint64_t>(size) : 0);
+  }
+
+  // Counts a block of the current entry's data, which ends `end` bytes into the file.
+  Status count_up_to(std::uint64_t end) {
+    entry_end_ = std::max(entry_end_, end);
+    const std::uint64_t total = written_ + entry_end_;
+    if (total < written_ || total > limits_.max_unpacked_bytes) {
+      return failure("the update archive unpacks to more than " +
+                     std::to_string(limits_.max_unpacked_bytes) + " bytes");
+    }
+    if (total > ratio_cap_) {
+      return failure("the update archive unpacks to more than " +
+                     std::to_string(limits_.max_unpacked_ratio) + " times its own size");
+    }
+    return {};
+  }
+
+  void finish_entry() { written_ += entry_end_; }
+
+ private:
+  InstallLimits limits_;
+  std::uint64_t ratio_cap_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t written_ = 0;    // by the entries before the current one
+  std::uint64_t entry_end_ = 0;  // the current entry's size so far, holes included
+};
+
+// On the writing side libarchive reports a failed write (a full disk) as a mere warning, and
+// then pads the file to its size; anything but ARCHIVE_OK there is a failed install.
+Status copy_data(archive* reader, archive* writer, UnpackBudget& budget) {
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
@@ -130,37 +186,82 @@ Status copy_data(archive* reader, archive* writer) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
     if (read < ARCHIVE_WARN) return failure(library_error(reader, "cannot be read"));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+    if (offset < 0) return failure("the update archive holds data at a negative offset");
+    if (auto counted = budget.count_up_to(static_cast<std::uint64_t>(offset) + size); !counted) {
+      return counted;
+    }
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
       return failure(library_error(writer, "cannot be unpacked"));
     }
   }
 }
 
-// Links made from several entries can still chain their way out; resolve each one for real.
-Status check_links_stay_inside(const fs::path& root) {
+// As many links as path lookup follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+std::string leads_out(const fs::path& link) {
+  return "the update archive holds the link " + link.string() + ", which leads out of its folder";
+}
+
+// Puts the components of `path` in front of those still to walk.
+void walk_first(std::deque<fs::path>& parts, const fs::path& path) {
+  std::vector<fs::path> components(path.begin(), path.end());
+  parts.insert(parts.begin(), components.begin(), components.end());
+}
+
+// Walks the link at `link` (relative to `root`) as path lookup would, following the links it
+// meets, and fails when any step leads above `root`. A component that does not exist is taken
+// as a folder, which can only make the walk stricter than lookup.
+Status walk_link_inside(const fs::path& root, const fs::path& link) {
+  const fs::path parent = link.parent_path();
+  std::vector<fs::path> folder(parent.begin(), parent.end());
+  std::deque<fs::path> parts{link.filename()};
+  int hops = 0;
+  while (!parts.empty()) {
+    const fs::path part = parts.front();
+    parts.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (folder.empty()) return failure(leads_out(link));
+      folder.pop_back();
+      continue;
+    }
+    fs::path here = root;
+    for (const auto& name : folder) here /= name;
+    here /= part;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(here, error))) {
+      folder.push_back(part);
+      continue;
+    }
+    if (++hops > kMaxLinkHops) {
+      return failure("the update archive holds the link " + link.string() + ", which loops");
+    }
+    const fs::path target = fs::read_symlink(here, error);
+    if (error) return failure("the unpacked update cannot be checked: " + error.message());
+    if (target.has_root_path()) return failure(leads_out(link));
+    walk_first(parts, target);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_links_stay_inside(const fs::path& folder) {
   std::error_code error;
-  const fs::path canonical_root = fs::canonical(root, error);
-  if (error) return failure("the staging folder is gone: " + error.message());
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     if (!it->is_symlink(error)) continue;
-    const fs::path resolved = fs::weakly_canonical(it->path(), error);
-    if (error) break;
-    const auto [root_end, unused] = std::mismatch(canonical_root.begin(), canonical_root.end(),
-                                                  resolved.begin(), resolved.end());
-    if (root_end != canonical_root.end()) {
-      return failure("the update archive holds the link " +
-                     it->path().lexically_relative(root).string() +
-                     ", which leads out of its folder");
+    if (auto inside = walk_link_inside(folder, it->path().lexically_relative(folder)); !inside) {
+      return inside;
     }
   }
   if (error) return failure("the unpacked update cannot be checked: " + error.message());
   return {};
 }
 
-}  // namespace
-
-Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::path& folder) {
+Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::path& folder,
+                              const InstallLimits& limits) {
   std::error_code error;
   const fs::path root = fs::canonical(folder, error);
   if (error) return failure("the staging folder " + folder.string() + " is missing");
@@ -176,23 +277,26 @@ Status extract_archive_safely(std::span<const std::uint8_t> gzip_tar, const fs::
   }
 
   SafeExtraction extraction(root);
+  UnpackBudget budget(limits, gzip_tar.size());
   archive_entry* entry = nullptr;
   while (true) {
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN) return failure(library_error(reader.get(), "cannot be read"));
     if (auto admitted = extraction.admit(entry); !admitted) return admitted;
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+    if (auto counted = budget.start_entry(entry); !counted) return counted;
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return failure(library_error(writer.get(), "cannot be unpacked"));
     }
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
+      if (auto copied = copy_data(reader.get(), writer.get(), budget); !copied) return copied;
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return failure(library_error(writer.get(), "cannot be unpacked"));
     }
+    budget.finish_entry();
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return failure(library_error(writer.get(), "cannot be unpacked"));
   }
   return check_links_stay_inside(root);

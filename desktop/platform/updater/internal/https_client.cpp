@@ -9,8 +9,6 @@ namespace platform {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
-// A transfer that moves less than one byte per second for a minute has stalled.
-constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 5;
 
 struct EasyDeleter {
@@ -68,6 +66,26 @@ std::string transfer_error(const HttpsRequest& request, CURLcode code, const cha
   return text;
 }
 
+std::string too_large(const HttpsRequest& request) {
+  return "the answer from " + request.url + " is larger than " +
+         std::to_string(request.max_body_bytes) + " bytes";
+}
+
+// curl refuses a body whose announced length passes the limit before it reads any of it.
+std::string announced_too_large(const HttpsRequest& request) {
+  return "the answer from " + request.url + " announces more than the " +
+         std::to_string(request.max_body_bytes) + " bytes allowed";
+}
+
+void set_limits(CURL* handle, const HttpsRequest& request) {
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_time.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, request.stall_bytes_per_second);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_body_bytes));
+}
+
 }  // namespace
 
 Result<HttpsResponse> https_get(const HttpsRequest& request) {
@@ -92,9 +110,7 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "lumivale-desktop-updater");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set_limits(handle, request);
   // Other threads keep running while a request waits; curl must not use signals for timeouts.
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
@@ -102,10 +118,8 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
 
   const CURLcode code = curl_easy_perform(handle);
-  if (sink.over_limit) {
-    return failure("the answer from " + request.url + " is larger than " +
-                   std::to_string(request.max_body_bytes) + " bytes");
-  }
+  if (sink.over_limit) return failure(too_large(request));
+  if (code == CURLE_FILESIZE_EXCEEDED) return failure(announced_too_large(request));
   if (code != CURLE_OK) return failure(transfer_error(request, code, detail));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
