@@ -1,5 +1,6 @@
 #include "platform/updater/updater.h"
 
+#include "platform/updater/bundle.h"
 #include "platform/updater/internal/https_client.h"
 #include "platform/updater/internal/update_install.h"
 
@@ -79,6 +80,7 @@ Status Updater::verify(std::span<const std::uint8_t> bytes, std::string_view sig
 }
 
 Status Updater::install(std::span<const std::uint8_t> bytes) const {
+  if (auto bundle = check_updatable_bundle(config_.install_folder); !bundle) return bundle;
   return install_archive(bytes, config_.install_folder);
 }
 
@@ -89,6 +91,7 @@ Status verify_update(const UpdateDescription& update, std::span<const std::uint8
 }
 
 Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes) {
+  if (auto bundle = check_updatable_bundle(update.install_folder); !bundle) return bundle;
   return install_archive(bytes, update.install_folder);
 }
 

@@ -35,6 +35,7 @@ class Updater {
   Result<std::vector<std::uint8_t>> download(const UpdateDescription& update) const;
   Status verify(std::span<const std::uint8_t> bytes, std::string_view signature) const;
   // Replaces the install folder with the archive's content. The bytes must have verified.
+  // Refused, with nothing touched, unless the folder is a bundle that may update (bundle.h).
   Status install(std::span<const std::uint8_t> bytes) const;
 
  private:

@@ -63,6 +63,26 @@ std::string base64_of(std::string_view bytes) {
   return text;
 }
 
+void make_test_bundle(const std::filesystem::path& folder, std::string_view version) {
+  namespace fs = std::filesystem;
+  const std::string text(version);
+  fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "share" / "icons" / "hicolor" / "32x32" / "apps");
+  fs::create_directories(folder / "share" / "applications");
+  write_text(folder / "bin" / "lumivale", "#!/bin/sh\necho " + text + "\n");
+  fs::permissions(folder / "bin" / "lumivale", fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+  write_text(folder / "share" / "icons" / "hicolor" / "32x32" / "apps" / "io.lumivale.desktop.png",
+             "an icon of " + text);
+  write_text(folder / "share" / "applications" / "io.lumivale.desktop.desktop",
+             "[Desktop Entry]\nType=Application\nName=Lumivale\nExec=" +
+                 (folder / "bin" / "lumivale").string() + "\n");
+  write_text(folder / "lumivale-bundle.json",
+             "{\"identifier\": \"io.lumivale.desktop\", \"version\": \"" + text +
+                 "\", \"platform\": \"linux-x86_64\"}\n");
+}
+
 SigningKeys::SigningKeys(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
   run_tool({"minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec"}, folder_);

@@ -22,6 +22,10 @@ void write_text(const std::filesystem::path& file, std::string_view text);
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 std::string base64_of(std::string_view bytes);
 
+// A small bundle laid out as `cmake --install` makes one: bin/lumivale (a script that prints
+// the version), an icon, the desktop entry and the marker naming `version`.
+void make_test_bundle(const std::filesystem::path& folder, std::string_view version);
+
 enum class SignatureKind { prehashed, legacy };
 
 // A minisign key pair made for one test, with no password, in a folder of its own.
