@@ -6,7 +6,6 @@
 
 #include "app_state.h"
 #include "diagnostics.h"
-#include "tray_menu.h"
 #include "navigation.h"
 #include "panel.h"
 #include "platform/shell/image.h"
@@ -14,6 +13,7 @@
 #include "settings_file.h"
 #include "toggle.h"
 #include "tray_image.h"
+#include "tray_menu.h"
 #include "updater/update_thread.h"
 
 namespace {
@@ -134,7 +134,7 @@ platform::Status setup_app(const platform::AppHandle& app) {
                      " unavailable: " + shortcut.error());
   }
 
-  std::thread(run_update_thread, app).detach();
+  std::thread([app] { run_update_thread(app); }).detach();
 
   if (!server) show_main_panel(app, true);
   return {};
