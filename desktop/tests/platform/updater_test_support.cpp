@@ -83,6 +83,27 @@ void make_test_bundle(const std::filesystem::path& folder, std::string_view vers
                  "\", \"platform\": \"linux-x86_64\"}\n");
 }
 
+void make_test_authority(const std::filesystem::path& folder) {
+  const std::vector<std::string> new_key = {"-newkey", "ec", "-pkeyopt",
+                                            "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> authority = {"openssl", "req", "-x509"};
+  authority.insert(authority.end(), new_key.begin(), new_key.end());
+  authority.insert(authority.end(),
+                   {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                    "/CN=Lumivale test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  run_tool(authority, folder);
+  std::vector<std::string> request = {"openssl", "req"};
+  request.insert(request.end(), new_key.begin(), new_key.end());
+  request.insert(request.end(),
+                 {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+  run_tool(request, folder);
+  write_text(folder / "server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+  run_tool({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+           folder);
+}
+
 SigningKeys::SigningKeys(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
   run_tool({"minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec"}, folder_);
