@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/updater/minisign.h"
-#include "platform/updater/release_description.h"
 #include "platform/base/result.h"
 #include "platform/semver/semver.h"
+#include "platform/updater/minisign.h"
+#include "platform/updater/release_description.h"
 
 namespace platform {
 
