@@ -60,9 +60,10 @@ bool is_system_folder(const fs::path& folder) {
 
 // The folder as written and as the links in it resolve, without a trailing separator.
 std::vector<fs::path> spellings_of(const fs::path& folder) {
-  fs::path plain = fs::absolute(folder).lexically_normal();
-  if (!plain.has_filename() && plain != plain.root_path()) plain = plain.parent_path();
   std::error_code error;
+  fs::path plain = fs::absolute(folder, error).lexically_normal();
+  if (error) plain = folder.lexically_normal();
+  if (!plain.has_filename() && plain != plain.root_path()) plain = plain.parent_path();
   const fs::path resolved = fs::weakly_canonical(plain, error);
   if (error || resolved == plain) return {plain};
   return {plain, resolved};
