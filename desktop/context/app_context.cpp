@@ -30,7 +30,10 @@ constexpr std::string_view kUpdateCaFile = LUMIVALE_UPDATE_CA_FILE;
 static_assert(kUpdateEndpoint.starts_with("https://") &&
                   kUpdateEndpoint.ends_with("/desktop/latest.json"),
               "the update endpoint is an https address of /desktop/latest.json");
-static_assert(kUpdatePublicKey.size() == 152,
+// minisign writes the key id in its comment line without leading zeros, so one key in 256 has a
+// shorter file than the 152 characters of base64 that most have.
+static_assert(kUpdatePublicKey.size() >= 132 && kUpdatePublicKey.size() <= 152 &&
+                  kUpdatePublicKey.size() % 4 == 0,
               "the update key is the base64 of a two-line minisign public-key file");
 
 nlohmann::ordered_json updater_settings() {
