@@ -21,20 +21,26 @@ constexpr std::string_view kMinimumSystemVersion = "10.13";
 constexpr std::string_view kPackageName = "lumivale-desktop";
 constexpr std::string_view kDescription = "Lumivale in the menu bar and the system tray";
 
-// Deployment values, replaceable when the program is built (LUMIVALE_UPDATE_ENDPOINT and
-// LUMIVALE_UPDATE_PUBKEY).
+// Deployment values, replaceable when the program is built (LUMIVALE_UPDATE_ENDPOINT,
+// LUMIVALE_UPDATE_PUBKEY and LUMIVALE_UPDATE_CA_FILE).
 constexpr std::string_view kUpdateEndpoint = LUMIVALE_UPDATE_ENDPOINT;
 constexpr std::string_view kUpdatePublicKey = LUMIVALE_UPDATE_PUBKEY;
+// Empty: the system's certificates.
+constexpr std::string_view kUpdateCaFile = LUMIVALE_UPDATE_CA_FILE;
 static_assert(kUpdateEndpoint.starts_with("https://") &&
                   kUpdateEndpoint.ends_with("/desktop/latest.json"),
               "the update endpoint is an https address of /desktop/latest.json");
-static_assert(kUpdatePublicKey.size() == 152,
+// minisign writes the key id in its comment line without leading zeros, so one key in 256 has a
+// shorter file than the 152 characters of base64 that most have.
+static_assert(kUpdatePublicKey.size() >= 132 && kUpdatePublicKey.size() <= 152 &&
+                  kUpdatePublicKey.size() % 4 == 0,
               "the update key is the base64 of a two-line minisign public-key file");
 
 nlohmann::ordered_json updater_settings() {
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();
   settings["endpoints"] = nlohmann::ordered_json::array({kUpdateEndpoint});
   settings["pubkey"] = kUpdatePublicKey;
+  if (!kUpdateCaFile.empty()) settings["caFile"] = kUpdateCaFile;
   settings["windows"] = {{"installMode", "passive"}};
   return settings;
 }

@@ -134,7 +134,7 @@ platform::Status setup_app(const platform::AppHandle& app) {
                                " unavailable: " + shortcut.error());
   }
 
-  std::thread(run_update_thread, app).detach();
+  std::thread([app] { run_update_thread(app); }).detach();
 
   if (!server) show_main_panel(app, true);
   return {};

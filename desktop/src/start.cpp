@@ -48,7 +48,8 @@ platform::Builder program_builder() {
       .launch_at_login()
       .global_shortcut()
       .link_opener()
-      .settings_store();
+      .settings_store()
+      .updater();
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<updater::Pending>());
   builder.command_handler(command_dispatcher).setup(setup_app);

@@ -1,5 +1,6 @@
 #include "tray_menu.h"
 
+#include "app_state.h"
 #include "navigation.h"
 #include "panel.h"
 #include "platform/shell/locale.h"
@@ -96,6 +97,25 @@ const MenuStrings& menu_strings_for(std::string_view language) {
 const MenuStrings& menu_strings() {
   const auto languages = platform::preferred_languages();
   return menu_strings_for(languages.empty() ? std::string_view() : languages.front());
+}
+
+void add_update_item(const platform::AppHandle& app, const std::string& version) {
+  std::optional<platform::Menu> menu;
+  {
+    auto& state = app.state<AppState>();
+    std::lock_guard guard(state.lock);
+    // Set before the menu is touched, so that overlapping checks add one entry between them.
+    if (state.update_item_added) return;
+    state.update_item_added = true;
+    menu = state.tray_menu;
+  }
+  if (!menu) return;
+  const std::string text = std::string(menu_strings().restart_to_update_prefix) + " " + version;
+  const auto item = platform::create_menu_item(app, {"update", text, true, std::nullopt});
+  const auto separator = platform::create_separator(app);
+  if (!item || !separator) return;
+  (void)menu->insert(*item, 0);
+  (void)menu->insert(*separator, 1);
 }
 
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event) {

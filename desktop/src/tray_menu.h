@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/shell/shell.h"
@@ -23,3 +24,8 @@ const MenuStrings& menu_strings();
 const MenuStrings& menu_strings_for(std::string_view language);
 
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event);
+
+// Puts "<restart-to-update prefix> <version>" (in the language of now) and a separator on top of
+// the tray menu, once per run; the entry installs the waiting update. Failures leave the menu as
+// it is.
+void add_update_item(const platform::AppHandle& app, const std::string& version);

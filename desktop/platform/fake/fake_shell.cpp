@@ -268,4 +268,17 @@ std::optional<int> exit_code(const AppHandle& app) {
   return app.backend()->exit_code;
 }
 
+void set_update_service(const AppHandle& app, UpdateService service) {
+  auto& core = *app.backend();
+  std::lock_guard lock(core.mutex);
+  if (!core.updater_config) return;
+  UpdaterConfig config;
+  config.endpoints = std::move(service.endpoints);
+  config.pubkey = std::move(service.pubkey);
+  config.current_version = core.context.package.version;
+  config.install_folder = std::move(service.bundle);
+  config.ca_file = std::move(service.ca_file);
+  core.updater_config = std::move(config);
+}
+
 }  // namespace platform::fake

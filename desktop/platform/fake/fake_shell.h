@@ -105,6 +105,17 @@ CommandOutcome call_command(const AppHandle& app, const std::string& name,
                             OriginKind origin = OriginKind::Local,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Where the registered updater asks and what it replaces, in place of the build's settings and
+// the test program's own folder; the running version stays the context's. Set it before the
+// application is used; without the updater registered it changes nothing.
+struct UpdateService {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 text of a minisign public-key file
+  std::optional<std::filesystem::path> ca_file;
+  std::filesystem::path bundle;  // the folder an install replaces
+};
+void set_update_service(const AppHandle& app, UpdateService service);
+
 // Links handed to the system, the exit code asked for, and the clock.
 std::vector<std::string> opened_urls(const AppHandle& app);
 std::optional<int> exit_code(const AppHandle& app);

@@ -175,10 +175,6 @@ Result<std::optional<App>> Builder::build(Context context) && {
     return failure(std::move(assembled).error());
   }
   app->arguments = launch_arguments();
-  std::error_code unreadable;
-  if (auto path = std::filesystem::read_symlink("/proc/self/exe", unreadable); !unreadable) {
-    app->executable = path.string();
-  }
 
   if (app->has_component("single_instance")) {
     auto first = claim_instance(app);

@@ -51,9 +51,6 @@ struct NativeWindowState {
 
 struct Application : ApplicationCore, std::enable_shared_from_this<Application> {
   std::vector<std::string> arguments;  // this launch's arguments, for restart
-  // The program's file as it was found at start; a restart after an update runs the file now at
-  // that path, not the replaced one that /proc/self/exe still names.
-  std::string executable = "/proc/self/exe";
   std::optional<InstanceGuard> instance_guard;
 
   // Main thread.

@@ -6,6 +6,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/settings_store/settings_store.h"
 #include "platform/shell/backend/application_core.h"
+#include "platform/updater/updater.h"
 
 namespace platform {
 
@@ -48,6 +49,13 @@ Status AppHandle::open_url(std::string_view url) const {
     return failure("the link opener was not registered");
   }
   return backend::open_link(*app_, url);
+}
+
+Result<Updater> AppHandle::updater() const {
+  const auto& config = backend::core(*app_).updater_config;
+  if (!config) return failure("the updater component was not registered");
+  if (!*config) return failure(config->error());
+  return make_updater(**config);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@ namespace platform {
 class Runtime;
 class SettingsStore;
 class LaunchAtLogin;
+class Updater;
 struct CommandCall;
 
 namespace backend {
@@ -65,6 +66,9 @@ class AppHandle {
                                                         std::chrono::milliseconds auto_save) const;
   LaunchAtLogin& launch_at_login() const;
   Status open_url(std::string_view url) const;
+  // An updater for the service, key and version the program was built with, that replaces the
+  // bundle the running program comes from (platform/updater/updater.h).
+  Result<Updater> updater() const;
 
   std::shared_ptr<backend::Application> backend() const { return app_; }
 
@@ -93,6 +97,7 @@ class Builder {
   Builder& global_shortcut();
   Builder& link_opener();
   Builder& settings_store();
+  Builder& updater();
 
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {

@@ -1,5 +1,6 @@
 #include "platform/updater/updater.h"
 
+#include "platform/updater/bundle.h"
 #include "platform/updater/internal/https_client.h"
 #include "platform/updater/internal/update_install.h"
 
@@ -93,6 +94,7 @@ Status Updater::verify(const UpdateDescription& update, std::span<const std::uin
 
 Status Updater::install(const UpdateDescription& update,
                         std::span<const std::uint8_t> bytes) const {
+  if (auto bundle = check_updatable_bundle(config_.install_folder); !bundle) return bundle;
   if (auto verified = verify(update, bytes); !verified) return verified;
   return install_archive(bytes, config_.install_folder, config_.install_limits);
 }
@@ -103,8 +105,14 @@ Status verify_update(const UpdateDescription& update, std::span<const std::uint8
   return verify_release(update, bytes, *key);
 }
 
+Status Updater::sweep_interrupted_install() const {
+  if (!check_updatable_bundle(config_.install_folder)) return {};
+  return sweep_staging_folders(config_.install_folder);
+}
+
 Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
                       const InstallLimits& limits) {
+  if (auto bundle = check_updatable_bundle(update.install_folder); !bundle) return bundle;
   if (auto verified = verify_update(update, bytes); !verified) return verified;
   return install_archive(bytes, update.install_folder, limits);
 }

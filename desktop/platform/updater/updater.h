@@ -38,8 +38,12 @@ class Updater {
   Result<std::vector<std::uint8_t>> download(const UpdateDescription& update) const;
   // The archive's signature is the configured key's, and a release it names is `update`'s.
   Status verify(const UpdateDescription& update, std::span<const std::uint8_t> bytes) const;
-  // Verifies the archive, then replaces the install folder with its content.
+  // Verifies the archive, then replaces the install folder with its content. Refused, with
+  // nothing touched, unless the folder is a bundle that may update (bundle.h).
   Status install(const UpdateDescription& update, std::span<const std::uint8_t> bytes) const;
+  // Clears away what an install that a crash interrupted left beside the bundle; nothing when the
+  // program does not run from a bundle that may update.
+  Status sweep_interrupted_install() const;
 
  private:
   friend Result<Updater> make_updater(UpdaterConfig config);

@@ -60,6 +60,10 @@ class ProgramSession:
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
             "XDG_RUNTIME_DIR": runtime,
             "LANG": language,
+            # The program checks for updates 20 s after it starts: in a test that check stays on
+            # this machine, failing at once unless it asks a loopback service.
+            "https_proxy": "http://127.0.0.1:9",
+            "no_proxy": "127.0.0.1,localhost",
         })
         for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
             self.environment.pop(name, None)

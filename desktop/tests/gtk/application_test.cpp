@@ -7,9 +7,10 @@
 #include <mutex>
 
 #include "platform/launch_at_login/launch_at_login.h"
-#include "platform/shell/main_thread.h"
 #include "platform/runtime/runtime.h"
 #include "platform/settings_store/settings_store.h"
+#include "platform/shell/main_thread.h"
+#include "platform/updater/updater.h"
 #include "shell_harness.h"
 
 namespace lumivale_test {
@@ -138,6 +139,17 @@ TEST_F(ApplicationTest, ComponentsThatWereNotRegisteredAnswerErrors) {
   const AppHandle app = (*built)->handle();
   EXPECT_FALSE(app.settings_store("settings.json", std::chrono::milliseconds(100)));
   EXPECT_FALSE(app.open_url("https://example.invalid/"));
+  EXPECT_EQ(app.updater().error(), "the updater component was not registered");
+}
+
+// The updater's configuration comes from the context as in the in-memory shell.
+TEST_F(ApplicationTest, ARegisteredUpdaterWithoutSettingsSaysSo) {
+  platform::Builder builder;
+  builder.updater();
+  auto built = std::move(builder).build(test_context(pages_, {}));
+  ASSERT_TRUE(built && *built);
+  EXPECT_EQ((*built)->handle().updater().error(),
+            "the program was built without settings for the updater");
 }
 
 }  // namespace

@@ -316,16 +316,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SignedReleaseTest, InstallRefusesAnOldReleaseOfferedAsNewerAndChangesNothing) {
   const auto update = offer("lumivale 0.1.3 linux-x86_64", "99.0.0", "linux-x86_64");
-  fs::create_directories(update.install_folder);
-  write_text(update.install_folder / "version.txt", "0.1.4");
+  lumivale_test::make_test_bundle(update.install_folder, "0.1.4");
   const auto installed = install_update(update, archive_bytes());
   ASSERT_FALSE(installed.has_value());
   EXPECT_THAT(installed.error(), HasSubstr("signed as version 0.1.3"));
-  EXPECT_EQ(read_text(update.install_folder / "version.txt"), "0.1.4");
+  EXPECT_EQ(read_text(update.install_folder / "bin" / "lumivale"), "#!/bin/sh\necho 0.1.4\n");
 }
 
 TEST_F(SignedReleaseTest, InstallPutsInTheReleaseItWasSignedAs) {
   const auto update = offer("lumivale 0.1.3 linux-x86_64", "0.1.3", "linux-x86_64");
+  lumivale_test::make_test_bundle(update.install_folder, "0.1.2");
   const auto installed = install_update(update, archive_bytes());
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(read_text(update.install_folder / "version.txt"), "0.1.3");

@@ -1,6 +1,8 @@
 """A loopback HTTPS server for the updater tests.
 
-Serves the files of a folder; "/status/NNN" answers with that status and no body. Every request
+Serves the files of a folder; "/status/NNN" answers with that status and no body;
+"/gather/N/PATH" holds each request until N of them have come, then serves PATH, so that a test
+can make N requests overlap for certain. Every request
 is logged as "path<TAB>Accept header" to requests.log in the folder. Answers that never end well:
 
   /trickle        announces 1,000,000 bytes and sends 2 bytes every half second
@@ -25,6 +27,7 @@ TRICKLE_WRITES = 120
 HUGE_ANNOUNCED = 8 << 30
 ZEROS_BOUND = 256 << 20
 CHUNK = 64 << 10
+GATHER_PATIENCE_SECONDS = 60
 
 print_lock = threading.Lock()
 
@@ -37,6 +40,13 @@ def say(text):
 def main():
     folder, certificate, key = sys.argv[1:4]
     log_path = os.path.join(folder, "requests.log")
+    barriers = {}
+    barriers_lock = threading.Lock()
+
+    def gather(count):
+        with barriers_lock:
+            barrier = barriers.setdefault(count, threading.Barrier(count))
+        barrier.wait(GATHER_PATIENCE_SECONDS)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -56,7 +66,16 @@ def main():
                 announced, send = streams[self.path]
                 self.stream(announced, send)
                 return
-            file = os.path.join(folder, self.path.lstrip("/"))
+            path = self.path
+            if path.startswith("/gather/"):
+                _, _, count, rest = path.split("/", 3)
+                try:
+                    gather(int(count))
+                except threading.BrokenBarrierError:
+                    self.send_error(503)
+                    return
+                path = "/" + rest
+            file = os.path.join(folder, path.lstrip("/"))
             if not os.path.isfile(file):
                 self.send_error(404)
                 return

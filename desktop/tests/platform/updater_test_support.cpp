@@ -63,6 +63,47 @@ std::string base64_of(std::string_view bytes) {
   return text;
 }
 
+void make_test_bundle(const std::filesystem::path& folder, std::string_view version) {
+  namespace fs = std::filesystem;
+  const std::string text(version);
+  fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "share" / "icons" / "hicolor" / "32x32" / "apps");
+  fs::create_directories(folder / "share" / "applications");
+  write_text(folder / "bin" / "lumivale", "#!/bin/sh\necho " + text + "\n");
+  fs::permissions(folder / "bin" / "lumivale", fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+  write_text(folder / "share" / "icons" / "hicolor" / "32x32" / "apps" / "io.lumivale.desktop.png",
+             "an icon of " + text);
+  write_text(folder / "share" / "applications" / "io.lumivale.desktop.desktop",
+             "[Desktop Entry]\nType=Application\nName=Lumivale\nExec=" +
+                 (folder / "bin" / "lumivale").string() + "\n");
+  write_text(folder / "lumivale-bundle.json",
+             "{\"identifier\": \"io.lumivale.desktop\", \"version\": \"" + text +
+                 "\", \"platform\": \"linux-x86_64\"}\n");
+}
+
+void make_test_authority(const std::filesystem::path& folder) {
+  const std::vector<std::string> new_key = {"-newkey", "ec", "-pkeyopt",
+                                            "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> authority = {"openssl", "req", "-x509"};
+  authority.insert(authority.end(), new_key.begin(), new_key.end());
+  authority.insert(authority.end(),
+                   {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                    "/CN=Lumivale test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  run_tool(authority, folder);
+  std::vector<std::string> request = {"openssl", "req"};
+  request.insert(request.end(), new_key.begin(), new_key.end());
+  request.insert(request.end(),
+                 {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+  run_tool(request, folder);
+  write_text(folder / "server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+  run_tool({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+           folder);
+}
+
 SigningKeys::SigningKeys(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
   run_tool({"minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec"}, folder_);

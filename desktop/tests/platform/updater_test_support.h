@@ -22,6 +22,14 @@ void write_text(const std::filesystem::path& file, std::string_view text);
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 std::string base64_of(std::string_view bytes);
 
+// A small bundle laid out as `cmake --install` makes one: bin/lumivale (a script that prints
+// the version), an icon, the desktop entry and the marker naming `version`.
+void make_test_bundle(const std::filesystem::path& folder, std::string_view version);
+
+// A certificate authority made for one test and a certificate for 127.0.0.1 that it signed:
+// ca.pem, server.pem and server.key in `folder`.
+void make_test_authority(const std::filesystem::path& folder);
+
 enum class SignatureKind { prehashed, legacy };
 
 // A minisign key pair made for one test, with no password, in a folder of its own.
@@ -30,6 +38,8 @@ class SigningKeys {
   explicit SigningKeys(std::filesystem::path folder);
   // The base64 text of the public-key file: what the updater is configured with.
   const std::string& public_key() const { return public_key_; }
+  // The secret key, without a password, for tools that sign by themselves (scripts/release).
+  std::filesystem::path secret_key_file() const { return folder_ / "key.sec"; }
   // The base64 text of a signature file of `file`.
   std::string sign(const std::filesystem::path& file, SignatureKind kind,
                    std::string_view trusted_comment = "made by the test") const;

@@ -17,6 +17,7 @@
 #include "platform/shell/context.h"
 #include "platform/shell/managed_values.h"
 #include "platform/shell/shell.h"
+#include "platform/updater/updater.h"
 #include "platform/url/url.h"
 
 namespace platform::backend {
@@ -35,10 +36,21 @@ struct ApplicationCore {
   SecondInstanceHandler on_second_instance;
   std::vector<std::string> components;  // in registration order
   std::filesystem::path data_folder;    // the settings files live here
+  // The program's file as it was found at start; a restart after an update runs the file now at
+  // that path, not the replaced one that /proc/self/exe still names. Its bundle is what an
+  // update replaces.
+  std::filesystem::path executable = "/proc/self/exe";
   std::optional<LaunchAtLogin> launch_at_login;
+  // Present when the updater is registered: its configuration, or why the context gives none.
+  std::optional<Result<UpdaterConfig>> updater_config;
 
   bool has_component(std::string_view name) const;
 };
+
+// The updater's configuration from the context's "updater" settings (endpoints, pubkey and the
+// optional caFile), the package version and the bundle of `executable`.
+Result<UpdaterConfig> updater_config_from(const Context& context,
+                                          const std::filesystem::path& executable);
 
 // Takes the builder's registrations and makes the components that they name. The data folder is
 // the program's own (platform::data_folder).

@@ -37,6 +37,11 @@ Builder& Builder::settings_store() {
   return *this;
 }
 
+Builder& Builder::updater() {
+  parts_->components.push_back("updater");
+  return *this;
+}
+
 Builder& Builder::command_handler(CommandHandler handler) {
   parts_->command_handler = std::move(handler);
   return *this;
