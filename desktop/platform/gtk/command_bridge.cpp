@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/command_call.h"
 #include "platform/gtk/application.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/command_call.h"
 #include "platform/shell/command_permissions.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform::gtk {
 namespace {
@@ -134,7 +134,9 @@ void run_shell_command(const std::string& name, backend::WindowState& window,
   } else if (name == "plugin:window|is_visible") {
     pending.finish_later(HttpStatus::Ok, bool(gtk_widget_get_visible(GTK_WIDGET(gtk_window))));
   } else if (name == "plugin:window|is_focused") {
-    pending.finish_later(HttpStatus::Ok, bool(gtk_window_is_active(gtk_window)));
+    // As Window::is_focused answers it: a grab does not take the focus.
+    pending.finish_later(HttpStatus::Ok,
+                         gtk_widget_get_visible(GTK_WIDGET(gtk_window)) && window.has_focus);
   } else if (name == "plugin:window|scale_factor") {
     pending.finish_later(HttpStatus::Ok, scale_factor_of_window(gtk_window));
   } else if (name == "plugin:window|title") {

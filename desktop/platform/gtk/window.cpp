@@ -68,6 +68,16 @@ void deliver_event(WindowState& state, const WindowEvent& event) {
   }
 }
 
+// The listeners hear of the focus going to another window and coming back, not of the focus that
+// the program's own hide takes away (it knows of that), nor of a grab (see watch_keyboard_focus).
+void on_keyboard_focus(WindowState& state, bool focused) {
+  state.has_focus = focused;
+  if (!gtk_widget_get_visible(GTK_WIDGET(state.window.get()))) return;
+  if (state.reported_focus == focused) return;
+  state.reported_focus = focused;
+  deliver_event(state, WindowEvent::focus_changed(focused));
+}
+
 // Minimise and maximise are window-manager functions on X11; the Motif hints switch them off.
 void apply_window_functions(GtkWidget* widget, const WindowOptions& options) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -91,14 +101,9 @@ void connect_window_events(const std::shared_ptr<WindowState>& state) {
                                                   deliver_event(*state, event);
                                                   return event.close_prevented();
                                                 });
-  for (const bool focused : {true, false}) {
-    gtk::connect<gboolean(GtkWidget*, GdkEvent*)>(
-        widget, focused ? "focus-in-event" : "focus-out-event",
-        [weak, focused](GtkWidget*, GdkEvent*) -> gboolean {
-          if (auto state = weak.lock()) deliver_event(*state, WindowEvent::focus_changed(focused));
-          return FALSE;
-        });
-  }
+  gtk::watch_keyboard_focus(state->window.get(), [weak](bool focused) {
+    if (auto state = weak.lock()) on_keyboard_focus(*state, focused);
+  });
   gtk::connect<void(GtkWidget*)>(widget, "realize", [weak](GtkWidget* widget) {
     if (auto state = weak.lock()) apply_window_functions(widget, state->options);
   });
@@ -229,8 +234,12 @@ Status Window::show() const {
 }
 
 Status Window::hide() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
     gtk_widget_hide(GTK_WIDGET(window));
+    // A hidden window has no focus; the focus-out that the X server sends for it comes later.
+    state->has_focus = false;
+    state->reported_focus = false;
     return {};
   });
 }
@@ -288,8 +297,11 @@ Result<bool> Window::is_visible() const {
 }
 
 Result<bool> Window::is_focused() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Result<bool> {
-    return gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window);
+  // Not gtk_window_is_active: GTK takes a grab (the shortcut's own key grab among them) for a
+  // focus loss.
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(window)) && state->has_focus;
   });
 }
 
