@@ -3,10 +3,10 @@
 #include <future>
 #include <thread>
 
-#include "platform/shell/command_call.h"
 #include "platform/fake/fake_backend.h"
 #include "platform/launch_at_login/launch_at_login.h"
 #include "platform/runtime/runtime.h"
+#include "platform/shell/command_call.h"
 
 namespace platform::fake {
 namespace {
@@ -129,7 +129,11 @@ bool request_close(const AppHandle& app, const std::string& label) {
 void change_focus(const AppHandle& app, const std::string& label, bool focused) {
   {
     std::lock_guard lock(app.backend()->mutex);
-    if (auto window = window_state(app, label)) window->focused = focused;
+    auto window = window_state(app, label);
+    if (window) window->focused = focused;
+    // As in the real shell: a hidden window's focus loss is its hide's own, and hide reports
+    // none.
+    if (!window || (!focused && !window->visible)) return;
   }
   const auto event = WindowEvent::focus_changed(focused);
   for (const auto& listener : listeners_of(app, label)) deliver(listener, event);
