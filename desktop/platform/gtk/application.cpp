@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/shell/backend/builder_parts.h"
 #include "platform/base/data_folder.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener/link_opener.h"
-#include "platform/shell/locale.h"
-#include "platform/shell/main_thread.h"
 #include "platform/runtime/runtime.h"
 #include "platform/settings_store/settings_store.h"
+#include "platform/shell/backend/builder_parts.h"
+#include "platform/shell/locale.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform {
 
@@ -46,16 +46,15 @@ void write_line(const std::string& line) {
 }
 
 // GDK picks its backend once, when GTK starts: X11 also under Wayland (through XWayland), so
-// that windows can be placed and keys grabbed.
-void start_gtk_once() {
+// that windows can be placed and keys grabbed. Without a display the build fails, and the program
+// says so in its own words.
+Status start_gtk_once() {
   static const bool started = [] {
     gdk_set_allowed_backends("x11");
     return gtk_init_check(nullptr, nullptr);
   }();
-  if (!started) {
-    write_line("[lumivale] cannot open the X display (is DISPLAY set?)");
-    std::exit(1);
-  }
+  if (!started) return failure("cannot open the X display (is DISPLAY set?)");
+  return {};
 }
 
 Url local_origin_url() {
@@ -203,7 +202,7 @@ std::vector<std::string> launch_arguments() {
 }  // namespace
 
 Result<std::optional<App>> Builder::build(Context context) && {
-  start_gtk_once();
+  if (auto started = start_gtk_once(); !started) return std::unexpected(started.error());
   adopt_main_thread();
   (void)runtime();  // one runtime per process, made before anything can post to it
 
