@@ -128,17 +128,46 @@ void make_transparent(GtkWindow* window) {
   gtk_widget_set_app_paintable(widget, TRUE);
 }
 
-// The sidebar material: a light translucent fill under the page, painted before the content.
+// The light or dark look that the page's prefers-color-scheme sees: the desktop's dark preference,
+// or a dark variant of the GTK theme (chosen in the settings or by GTK_THEME).
+bool has_dark_suffix(const char* name) {
+  return name && (g_str_has_suffix(name, ":dark") || g_str_has_suffix(name, "-dark"));
+}
+
+bool prefers_dark_look(GtkWidget* widget) {
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  const bool dark = prefer_dark || has_dark_suffix(theme) || has_dark_suffix(g_getenv("GTK_THEME"));
+  g_free(theme);
+  return dark;
+}
+
+// The sidebar material: a translucent fill under the page, light or dark as the page is, painted
+// before the content and again when the desktop's look changes.
 void paint_sidebar_effect(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
   gtk::connect<gboolean(GtkWidget*, cairo_t*)>(
-      GTK_WIDGET(window), "draw", [](GtkWidget*, cairo_t* cairo) -> gboolean {
+      widget, "draw", [](GtkWidget* widget, cairo_t* cairo) -> gboolean {
         cairo_save(cairo);
         cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cairo, 0.93, 0.93, 0.95, 0.82);
+        if (prefers_dark_look(widget)) {
+          cairo_set_source_rgba(cairo, 0.13, 0.13, 0.14, 0.82);
+        } else {
+          cairo_set_source_rgba(cairo, 0.93, 0.93, 0.95, 0.82);
+        }
         cairo_paint(cairo);
         cairo_restore(cairo);
         return FALSE;
       });
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  for (const char* change :
+       {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+    g_signal_connect_object(settings, change, G_CALLBACK(gtk_widget_queue_draw), widget,
+                            G_CONNECT_SWAPPED);
+  }
 }
 
 void set_icon(GtkWindow* window, const Image& icon) {
