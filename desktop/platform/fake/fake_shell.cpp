@@ -254,7 +254,8 @@ CommandOutcome call_command(const AppHandle& app, const std::string& name,
                                                        : "http://remote.invalid/";
   const CommandCaller caller{window_label, window_label, origin, page};
   if (!is_command_allowed(app.context().permissions, name, caller)) {
-    return {false, "command " + name + " is not allowed"};
+    const std::string refusal = "command " + name + " is not allowed";
+    return {false, refusal, write_answer(refusal)};
   }
   auto answer = std::make_shared<std::promise<CommandOutcome>>();
   auto result = answer->get_future();
@@ -264,13 +265,14 @@ CommandOutcome call_command(const AppHandle& app, const std::string& name,
                    window_label,
                    window_label,
                    CommandResponder([answer](bool ok, nlohmann::ordered_json value) {
-                     answer->set_value({ok, std::move(value)});
+                     auto written = write_answer(value);
+                     answer->set_value({ok, std::move(value), std::move(written)});
                    })};
   const auto responder = call.responder;
   const bool handled = app.backend()->command_handler && app.backend()->command_handler(call);
   if (!handled) responder.reject("command " + name + " not found");
   if (result.wait_for(timeout) != std::future_status::ready) {
-    return {false, "no answer within the time limit"};
+    return {false, "no answer within the time limit", "\"no answer within the time limit\""};
   }
   return result.get();
 }

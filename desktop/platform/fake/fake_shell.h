@@ -106,6 +106,7 @@ void set_command_handler(const AppHandle& app, CommandHandler handler);
 struct CommandOutcome {
   bool ok = false;
   nlohmann::ordered_json value;
+  std::string written;  // the value as the page receives it (write_answer)
 };
 CommandOutcome call_command(const AppHandle& app, const std::string& name,
                             nlohmann::ordered_json args, const std::string& window_label = "main",

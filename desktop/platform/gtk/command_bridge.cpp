@@ -54,7 +54,7 @@ class PendingRequest {
 
   static void respond(WebKitURISchemeRequest* request, HttpStatus status, const Json& value,
                       const std::string& origin) {
-    const std::string body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string body = write_answer(value);
     auto bytes = GBytesPtr(g_bytes_new(body.data(), body.size()));
     auto stream =
         GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
