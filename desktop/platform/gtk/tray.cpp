@@ -245,10 +245,6 @@ void watch_tray_widget(TrayIconState& state) {
   g_signal_connect_swapped(widget, "notify::fg-color", G_CALLBACK(on_look_changed), &state);
 }
 
-// No gtk_status_icon_set_name: on an icon that is already realized (it is, once made) it
-// unrealizes the tray's window and shows it again, and the tray then maps the new window before
-// GDK expects it to, which makes GDK write a Gdk-CRITICAL (gdk_window_thaw_toplevel_updates).
-// The icon's window keeps the program's own class instead.
 void set_texts(GtkStatusIcon* icon, const TrayIconOptions& options) {
   gtk_status_icon_set_tooltip_text(icon, options.tooltip.c_str());
   if (options.title) gtk_status_icon_set_title(icon, options.title->c_str());
@@ -270,6 +266,7 @@ Result<TrayIcon> create_on_main(const AppHandle& app, TrayIconOptions options) {
                            state.get());
   g_signal_connect_swapped(state->icon.get(), "size-changed", G_CALLBACK(on_placed), state.get());
   watch_tray_widget(*state);
+  gtk::set_tray_window_class(state->icon.get(), state->options.id);
   draw_icon(*state);
   if (state->options.menu) {
     std::weak_ptr<TrayIconState> weak = state;
