@@ -106,6 +106,13 @@ class ProgramSession:
             return None
         return eventually(find, timeout)
 
+    def open_tray_menu(self, timeout=10.0):
+        """Right-clicks the tray icon and answers the menu's windows once they are mapped."""
+        before = mapped_windows_of(self.process.pid)
+        icon = geometry(self.tray_icon())
+        click(icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2, button=3)
+        return eventually(lambda: mapped_windows_of(self.process.pid) - before, timeout)
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()

@@ -107,10 +107,7 @@ class FirstStart(unittest.TestCase):
                 self.wait_visible(True)
 
     def open_tray_menu(self):
-        before = mapped_windows_of(self.session.process.pid)
-        x, y = self.icon_centre()
-        click(x, y, button=3)
-        menu = eventually(lambda: mapped_windows_of(self.session.process.pid) - before, 10)
+        menu = self.session.open_tray_menu()
         self.assertTrue(menu, "the tray menu opened")
         return menu
 
