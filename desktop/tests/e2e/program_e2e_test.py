@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop_session import (ProgramSession, click, drag, eventually, geometry, key,
+from desktop_session import (ProgramSession, click, drag, eventually, geometry, key, run,
                              colour_count, mapped_windows_of, screenshot, windows_named, work_area)
 
 PROGRAM = os.environ["LUMIVALE_PROGRAM"]
@@ -42,6 +42,7 @@ class FirstStart(unittest.TestCase):
         self.assertEqual(shape["height"], min(760, area["height"] - 24))
         self.assertEqual(shape["x"], area["x"] + area["width"] - 440 - 12)
         self.assertEqual(shape["y"], area["y"] + 12)
+        self.wait_painted(panel)
         screenshot(os.path.join(SHOTS, "lumivale-first-start.png"))
 
         # The panel is focused, so the shortcut hides it and shows it again.
@@ -64,6 +65,7 @@ class FirstStart(unittest.TestCase):
         expected_x = max(area["x"] + 12, min(centre_x - 220, area["x"] + area["width"] - 452))
         self.assertLessEqual(abs(shape["x"] - expected_x), 1)
         self.assertEqual(shape["y"], area["y"] + 12)
+        self.wait_painted(self.session.panel())
         screenshot(os.path.join(SHOTS, "lumivale-under-the-icon.png"))
 
         # Clicking another window takes the focus away: the panel hides.
@@ -144,6 +146,7 @@ class FirstStart(unittest.TestCase):
         self.assertTrue(found, "the settings window opened")
         settings = found[0]
         self.wait_painted(settings)
+        run("import", "-window", str(settings), os.path.join(SHOTS, "lumivale-settings-window.png"))
         shape = geometry(settings)
         before, after = drag(settings, shape["x"] + 200, shape["y"] + 10, 120, 80)
         self.assertNotEqual((after["x"], after["y"]), (before["x"], before["y"]),
