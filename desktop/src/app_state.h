@@ -33,6 +33,8 @@ struct AppState {
   double opacity = 1.0;
   WindowSize size = WindowSize::Compact;
   std::optional<platform::Menu> tray_menu;
+  // Setup has made the panel, the tray and the shortcut; launches before that are not served.
+  bool set_up = false;
   bool update_item_added = false;
 };
 

@@ -6,5 +6,6 @@
 // the bridge then answers the call with its unknown-command error.
 bool command_dispatcher(platform::CommandCall& call);
 
-// The shortcut as the pages show it.
-inline constexpr const char* kShortcutDisplay = "\u2325\u2318H";
+// The shortcut as the pages show it, written as this platform writes CommandOrControl+Alt+H (a
+// Linux keyboard has no Option or Command key).
+inline constexpr const char* kShortcutDisplay = "Ctrl+Alt+H";

@@ -112,6 +112,12 @@ void keep_tray_menu(const platform::AppHandle& app, const platform::Menu& menu) 
   state.tray_menu = menu;
 }
 
+void mark_set_up(const platform::AppHandle& app) {
+  auto& state = app.state<AppState>();
+  std::lock_guard guard(state.lock);
+  state.set_up = true;
+}
+
 }  // namespace
 
 platform::Status setup_app(const platform::AppHandle& app) {
@@ -137,5 +143,6 @@ platform::Status setup_app(const platform::AppHandle& app) {
   std::thread([app] { run_update_thread(app); }).detach();
 
   if (!server) show_main_panel(app, true);
+  mark_set_up(app);
   return {};
 }

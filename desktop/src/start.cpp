@@ -38,7 +38,20 @@ AppContext build_context_on_large_stack() {
 
 }  // namespace
 
+namespace {
+
+bool is_set_up(const platform::AppHandle& app) {
+  auto& state = app.state<AppState>();
+  std::lock_guard guard(state.lock);
+  return state.set_up;
+}
+
+}  // namespace
+
+// A launch can arrive while the program is still starting. The shell serves its window requests
+// on the main thread, after the setup hook, so the check is made here, when it arrives.
 void on_second_instance(const platform::AppHandle& app, std::vector<std::string>, std::string) {
+  if (!is_set_up(app)) return;
   show_main_panel(app, true);
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/fake/fake_backend.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/command_call.h"
 
 namespace platform::fake {
@@ -121,7 +122,11 @@ bool request_close(const AppHandle& app, const std::string& label) {
 void change_focus(const AppHandle& app, const std::string& label, bool focused) {
   {
     std::lock_guard lock(app.backend()->mutex);
-    if (auto window = window_state(app, label)) window->focused = focused;
+    auto window = window_state(app, label);
+    if (window) window->focused = focused;
+    // As in the real shell: a hidden window's focus loss is its hide's own, and hide reports
+    // none.
+    if (!window || (!focused && !window->visible)) return;
   }
   const auto event = WindowEvent::focus_changed(focused);
   for (const auto& listener : listeners_of(app, label)) deliver(listener, event);
@@ -237,7 +242,8 @@ CommandOutcome call_command(const AppHandle& app, const std::string& name,
                                                        : "http://remote.invalid/";
   const CommandCaller caller{window_label, window_label, origin, page};
   if (!is_command_allowed(app.context().permissions, name, caller)) {
-    return {false, "command " + name + " is not allowed"};
+    const std::string refusal = "command " + name + " is not allowed";
+    return {false, refusal, write_answer(refusal)};
   }
   auto answer = std::make_shared<std::promise<CommandOutcome>>();
   auto result = answer->get_future();
@@ -247,13 +253,14 @@ CommandOutcome call_command(const AppHandle& app, const std::string& name,
                    window_label,
                    window_label,
                    CommandResponder([answer](bool ok, nlohmann::ordered_json value) {
-                     answer->set_value({ok, std::move(value)});
+                     auto written = write_answer(value);
+                     answer->set_value({ok, std::move(value), std::move(written)});
                    })};
   const auto responder = call.responder;
   const bool handled = app.backend()->command_handler && app.backend()->command_handler(call);
   if (!handled) responder.reject("command " + name + " not found");
   if (result.wait_for(timeout) != std::future_status::ready) {
-    return {false, "no answer within the time limit"};
+    return {false, "no answer within the time limit", "\"no answer within the time limit\""};
   }
   return result.get();
 }

@@ -68,6 +68,9 @@ std::optional<std::string> current_url(const AppHandle& app, const std::string& 
 // Events, delivered to the handlers as the shell would deliver them.
 // Answers whether a handler prevented the close; an unprevented close closes the window.
 bool request_close(const AppHandle& app, const std::string& label);
+// The focus going to another window or coming back. As the real shell does, it reports no focus
+// loss of a hidden window, and hide() takes the focus without reporting it: the handlers hear
+// only of focus that a person moved.
 void change_focus(const AppHandle& app, const std::string& label, bool focused);
 // A navigation that the page itself starts: answers the navigation handler's verdict (true when
 // the window has none); an allowed one changes the window's page.
@@ -99,6 +102,7 @@ std::vector<Shortcut> registered_shortcuts(const AppHandle& app);
 struct CommandOutcome {
   bool ok = false;
   nlohmann::ordered_json value;
+  std::string written;  // the value as the page receives it (write_answer)
 };
 CommandOutcome call_command(const AppHandle& app, const std::string& name,
                             nlohmann::ordered_json args, const std::string& window_label = "main",

@@ -57,6 +57,7 @@ Status Window::show() const {
   return status;
 }
 
+// Takes the focus and reports nothing, as the real shell's hide does.
 Status Window::hide() const {
   Locked locked(*state_);
   auto status = perform(*state_, "hide");

@@ -49,15 +49,15 @@ std::shared_ptr<WindowState> window_of_webview(Application& app, WebKitWebView* 
 namespace {
 
 // GDK picks its backend once, when GTK starts: X11 also under Wayland (through XWayland), so
-// that windows can be placed and keys grabbed.
-void start_gtk_once() {
+// that windows can be placed and keys grabbed. Without a display the build fails, and the program
+// says so in its own words.
+Status start_gtk_once() {
   static const bool started = [] {
     gdk_set_allowed_backends("x11");
     return gtk_init_check(nullptr, nullptr);
   }();
-  if (!started) {
-    exit_fatally("[lumivale] cannot open the X display (is DISPLAY set?)", 1);
-  }
+  if (!started) return failure("cannot open the X display (is DISPLAY set?)");
+  return {};
 }
 
 // Website data (cookies, local storage) lives in the program's data folder.
@@ -166,7 +166,7 @@ std::vector<std::string> launch_arguments() {
 }  // namespace
 
 Result<std::optional<App>> Builder::build(Context context) && {
-  start_gtk_once();
+  if (auto started = start_gtk_once(); !started) return failure(std::move(started).error());
   adopt_main_thread();
   auto app = std::make_shared<backend::Application>();
   app->runtime = &runtime();  // one runtime per process, made before anything can post to it

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace platform::backend {
 // The client-side title bar of a window with a transparent title bar, laid over the content.
 struct TitleBar {
   GtkWidget* header_bar = nullptr;  // owned by the window's widget tree
+  GtkWidget* area = nullptr;        // the event box around it, which takes its presses
   bool close_hidden = false;
   bool minimize_hidden = false;
   bool zoom_hidden = false;
@@ -43,6 +45,10 @@ struct WindowState {
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;
+  // Whether the keyboard focus is in the window, as the user sees it: a grab does not take it.
+  bool has_focus = false;
+  // The focus as the listeners were last told of it.
+  bool reported_focus = false;
 };
 
 struct NativeWindowState {
@@ -84,6 +90,13 @@ void apply_title_bar_buttons(backend::WindowState& window);
 
 // The X server's current time, which focus requests carry.
 guint32 x11_server_time(GtkWindow* window);
+
+// Calls `on_change` when the keyboard focus comes into the window (true) or leaves it (false), as
+// the X server reports it. GDK also reports the focus going to a grab and coming back from it
+// (the global shortcut's key grab, an open menu, the window manager's move) as a focus change;
+// those are not reported here, since the focus returns when the grab ends. A focus that moves to
+// another window during a grab is reported. Main thread; for the life of the window.
+void watch_keyboard_focus(GtkWindow* window, std::function<void(bool focused)> on_change);
 
 // Monitor descriptions in physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor);

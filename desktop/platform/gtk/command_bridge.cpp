@@ -54,7 +54,7 @@ class PendingRequest {
 
   static void respond(WebKitURISchemeRequest* request, HttpStatus status, const Json& value,
                       const std::string& origin) {
-    const std::string body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string body = write_answer(value);
     auto bytes = GBytesPtr(g_bytes_new(body.data(), body.size()));
     auto stream =
         GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
@@ -133,7 +133,9 @@ void run_shell_command(const std::string& name, backend::WindowState& window,
   } else if (name == "plugin:window|is_visible") {
     pending.finish_later(HttpStatus::Ok, bool(gtk_widget_get_visible(GTK_WIDGET(gtk_window))));
   } else if (name == "plugin:window|is_focused") {
-    pending.finish_later(HttpStatus::Ok, bool(gtk_window_is_active(gtk_window)));
+    // As Window::is_focused answers it: a grab does not take the focus.
+    pending.finish_later(HttpStatus::Ok,
+                         gtk_widget_get_visible(GTK_WIDGET(gtk_window)) && window.has_focus);
   } else if (name == "plugin:window|scale_factor") {
     pending.finish_later(HttpStatus::Ok, scale_factor_of_window(gtk_window));
   } else if (name == "plugin:window|title") {

@@ -26,11 +26,16 @@ void style_title_bar(GtkWidget* header_bar) {
 }
 
 // The bar stands where a window manager's title bar would: it moves the window, and a double
-// click toggles maximisation.
-void make_draggable(GtkWidget* header_bar, GtkWindow* window) {
-  gtk_widget_add_events(header_bar, GDK_BUTTON_PRESS_MASK);
+// click toggles maximisation. A header bar has no input window of its own, and an overlay hands
+// the presses on its children to itself, so the bar lies in an event box that takes them; the
+// bar's buttons keep their own.
+GtkWidget* draggable_area(GtkWidget* header_bar, GtkWindow* window) {
+  GtkWidget* area = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(area), FALSE);
+  gtk_container_add(GTK_CONTAINER(area), header_bar);
+  gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK);
   connect<gboolean(GtkWidget*, GdkEventButton*)>(
-      header_bar, "button-press-event", [window](GtkWidget*, GdkEventButton* event) -> gboolean {
+      area, "button-press-event", [window](GtkWidget*, GdkEventButton* event) -> gboolean {
         if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
         if (event->type == GDK_2BUTTON_PRESS) {
           toggle_maximize(window);
@@ -40,6 +45,7 @@ void make_draggable(GtkWidget* header_bar, GtkWindow* window) {
         }
         return TRUE;
       });
+  return area;
 }
 
 }  // namespace
@@ -47,15 +53,15 @@ void make_draggable(GtkWidget* header_bar, GtkWindow* window) {
 void install_title_bar(backend::WindowState& window, GtkWidget* content) {
   GtkWidget* header_bar = gtk_header_bar_new();
   style_title_bar(header_bar);
-  gtk_widget_set_valign(header_bar, GTK_ALIGN_START);
-  gtk_widget_set_hexpand(header_bar, TRUE);
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_bar), TRUE);
   if (!window.options.hidden_title) {
     gtk_header_bar_set_title(GTK_HEADER_BAR(header_bar), window.options.title.c_str());
   }
-  make_draggable(header_bar, window.window.get());
-  gtk_overlay_add_overlay(GTK_OVERLAY(content), header_bar);
-  window.title_bar = backend::TitleBar{header_bar};
+  GtkWidget* area = draggable_area(header_bar, window.window.get());
+  gtk_widget_set_valign(area, GTK_ALIGN_START);
+  gtk_widget_set_hexpand(area, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(content), area);
+  window.title_bar = backend::TitleBar{header_bar, area};
 }
 
 void apply_title_bar_buttons(backend::WindowState& window) {
@@ -73,7 +79,8 @@ void apply_title_bar_buttons(backend::WindowState& window) {
   const std::string layout = ":" + buttons;
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar.header_bar), layout.c_str());
   const bool has_title = !options.hidden_title && !options.title.empty();
-  gtk_widget_set_visible(bar.header_bar, has_title || !buttons.empty());
+  // A hidden bar leaves its strip, presses and all, to the page.
+  gtk_widget_set_visible(bar.area, has_title || !buttons.empty());
 }
 
 void toggle_maximize(GtkWindow* window) {

@@ -246,7 +246,6 @@ void watch_tray_widget(TrayIconState& state) {
 }
 
 void set_texts(GtkStatusIcon* icon, const TrayIconOptions& options) {
-  gtk_status_icon_set_name(icon, options.id.c_str());
   gtk_status_icon_set_tooltip_text(icon, options.tooltip.c_str());
   if (options.title) gtk_status_icon_set_title(icon, options.title->c_str());
 }
@@ -267,6 +266,7 @@ Result<TrayIcon> create_on_main(const AppHandle& app, TrayIconOptions options) {
                            state.get());
   g_signal_connect_swapped(state->icon.get(), "size-changed", G_CALLBACK(on_placed), state.get());
   watch_tray_widget(*state);
+  gtk::set_tray_window_class(state->icon.get(), state->options.id);
   draw_icon(*state);
   if (state->options.menu) {
     std::weak_ptr<TrayIconState> weak = state;

@@ -69,6 +69,16 @@ void deliver_event(WindowState& state, const WindowEvent& event) {
   }
 }
 
+// The listeners hear of the focus going to another window and coming back, not of the focus that
+// the program's own hide takes away (it knows of that), nor of a grab (see watch_keyboard_focus).
+void on_keyboard_focus(WindowState& state, bool focused) {
+  state.has_focus = focused;
+  if (!gtk_widget_get_visible(GTK_WIDGET(state.window.get()))) return;
+  if (state.reported_focus == focused) return;
+  state.reported_focus = focused;
+  deliver_event(state, WindowEvent::focus_changed(focused));
+}
+
 // Minimise and maximise are window-manager functions on X11; the Motif hints switch them off.
 void apply_window_functions(GtkWidget* widget, const WindowOptions& options) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -92,14 +102,9 @@ void connect_window_events(const std::shared_ptr<WindowState>& state) {
                                                   deliver_event(*state, event);
                                                   return event.close_prevented();
                                                 });
-  for (const bool focused : {true, false}) {
-    gtk::connect<gboolean(GtkWidget*, GdkEvent*)>(
-        widget, focused ? "focus-in-event" : "focus-out-event",
-        [weak, focused](GtkWidget*, GdkEvent*) -> gboolean {
-          if (auto state = weak.lock()) deliver_event(*state, WindowEvent::focus_changed(focused));
-          return FALSE;
-        });
-  }
+  gtk::watch_keyboard_focus(state->window.get(), [weak](bool focused) {
+    if (auto state = weak.lock()) on_keyboard_focus(*state, focused);
+  });
   gtk::connect<void(GtkWidget*)>(widget, "realize", [weak](GtkWidget* widget) {
     if (auto state = weak.lock()) apply_window_functions(widget, state->options);
   });
@@ -124,17 +129,46 @@ void make_transparent(GtkWindow* window) {
   gtk_widget_set_app_paintable(widget, TRUE);
 }
 
-// The sidebar material: a light translucent fill under the page, painted before the content.
+// The light or dark look that the page's prefers-color-scheme sees: the desktop's dark preference,
+// or a dark variant of the GTK theme (chosen in the settings or by GTK_THEME).
+bool has_dark_suffix(const char* name) {
+  return name && (g_str_has_suffix(name, ":dark") || g_str_has_suffix(name, "-dark"));
+}
+
+bool prefers_dark_look(GtkWidget* widget) {
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  const bool dark = prefer_dark || has_dark_suffix(theme) || has_dark_suffix(g_getenv("GTK_THEME"));
+  g_free(theme);
+  return dark;
+}
+
+// The sidebar material: a translucent fill under the page, light or dark as the page is, painted
+// before the content and again when the desktop's look changes.
 void paint_sidebar_effect(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
   gtk::connect<gboolean(GtkWidget*, cairo_t*)>(
-      GTK_WIDGET(window), "draw", [](GtkWidget*, cairo_t* cairo) -> gboolean {
+      widget, "draw", [](GtkWidget* widget, cairo_t* cairo) -> gboolean {
         cairo_save(cairo);
         cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cairo, 0.93, 0.93, 0.95, 0.82);
+        if (prefers_dark_look(widget)) {
+          cairo_set_source_rgba(cairo, 0.13, 0.13, 0.14, 0.82);
+        } else {
+          cairo_set_source_rgba(cairo, 0.93, 0.93, 0.95, 0.82);
+        }
         cairo_paint(cairo);
         cairo_restore(cairo);
         return FALSE;
       });
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  for (const char* change :
+       {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+    g_signal_connect_object(settings, change, G_CALLBACK(gtk_widget_queue_draw), widget,
+                            G_CONNECT_SWAPPED);
+  }
 }
 
 void set_icon(GtkWindow* window, const Image& icon) {
@@ -229,8 +263,12 @@ Status Window::show() const {
 }
 
 Status Window::hide() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
     gtk_widget_hide(GTK_WIDGET(window));
+    // A hidden window has no focus; the focus-out that the X server sends for it comes later.
+    state->has_focus = false;
+    state->reported_focus = false;
     return {};
   });
 }
@@ -288,8 +326,11 @@ Result<bool> Window::is_visible() const {
 }
 
 Result<bool> Window::is_focused() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Result<bool> {
-    return gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window);
+  // Not gtk_window_is_active: GTK takes a grab (the shortcut's own key grab among them) for a
+  // focus loss.
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(window)) && state->has_focus;
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
 #include <memory>
@@ -60,6 +61,32 @@ GtkWidget* tray_widget_of(GtkStatusIcon* icon) {
   gpointer widget = nullptr;
   gdk_window_get_user_data(window, &widget);
   return GTK_IS_WIDGET(widget) ? GTK_WIDGET(widget) : nullptr;
+}
+
+namespace {
+
+void write_class(GtkWidget* widget, const std::string& name) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  std::string instance = name, class_name = name;
+  XClassHint hint{instance.data(), class_name.data()};
+  XSetClassHint(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &hint);
+}
+
+}  // namespace
+
+void set_tray_window_class(GtkStatusIcon* icon, const std::string& name) {
+  GtkWidget* widget = tray_widget_of(icon);
+  if (!widget) return;
+  write_class(widget, name);
+  // Owned by the handler, which lives as long as the widget.
+  auto* kept = new std::string(name);
+  g_signal_connect_data(
+      widget, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        write_class(widget, *static_cast<std::string*>(data));
+      }),
+      kept, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+      GConnectFlags(0));
 }
 
 }  // namespace platform::gtk

@@ -1,6 +1,8 @@
 #include "platform/shell/command_call.h"
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <string>
 
 namespace platform {
@@ -40,6 +42,64 @@ void CommandResponder::reject(Json failure_value) const {
 
 bool CommandResponder::answered() const {
   return channel_->answered.load();
+}
+
+namespace {
+
+void write_double(double number, std::string& out) {
+  // JSON has no text for these; nlohmann writes null as well.
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, number);
+  const std::string_view shortest(text, std::size_t(written.ptr - text));
+  out += shortest;
+  if (shortest.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void write_value(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::number_float:
+      write_double(value.get<double>(), out);
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        write_value(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += ':';
+        write_value(item, out);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string write_answer(const Json& value) {
+  std::string out;
+  write_value(value, out);
+  return out;
 }
 
 }  // namespace platform

@@ -80,6 +80,11 @@ class CommandResponder {
   std::shared_ptr<Channel> channel_;
 };
 
+// The text of an answer as the page receives it. A number with a fraction is written in the
+// shortest form that reads back as the same double, a whole one with ".0" ("0.519879814199043",
+// "1.0"); nlohmann's own writer does not always find the shortest. Both shells write with it.
+std::string write_answer(const Json& value);
+
 struct CommandCall {
   std::string name;
   CommandArguments arguments;

@@ -90,9 +90,7 @@ class StoredServer(unittest.TestCase):
         self.session.start()
 
     def open_tray_menu(self):
-        icon = geometry(self.session.tray_icon())
-        click(icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2, button=3)
-        time.sleep(0.5)
+        self.assertTrue(self.session.open_tray_menu(), "the tray menu opened")
 
     def choose(self, steps_down):
         self.open_tray_menu()

@@ -110,6 +110,13 @@ class ProgramSession:
             return None
         return eventually(find, timeout)
 
+    def open_tray_menu(self, timeout=10.0):
+        """Right-clicks the tray icon and answers the menu's windows once they are mapped."""
+        before = mapped_windows_of(self.process.pid)
+        icon = geometry(self.tray_icon())
+        click(icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2, button=3)
+        return eventually(lambda: mapped_windows_of(self.process.pid) - before, timeout)
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
@@ -121,6 +128,49 @@ class ProgramSession:
         if self.process:
             self.stderr.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def pixel(window, x, y):
+    """The colour at a point of the window, as (red, green, blue) from 0 to 255."""
+    text = run("import", "-window", str(window), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+    match = re.search(r"\((\d+),(\d+),(\d+)", text.splitlines()[-1] if text else "")
+    return tuple(int(v) for v in match.groups()) if match else None
+
+
+def colour_count(window):
+    """How many colours the window shows: one or two while its page has not painted, many once
+    text and pictures are drawn."""
+    text = run("import", "-window", str(window), "-format", "%k", "info:-").strip()
+    return int(text) if text.isdigit() else 0
+
+
+def mapped_windows_of(pid):
+    """The viewable windows that the process made, menus among them."""
+    windows = set()
+    for line in run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split():
+        windows.add(int(line))
+    return windows
+
+
+def drag(window, x, y, dx, dy, timeout=10.0):
+    """Presses the left button at the point and moves the pointer on, a few pixels at a time at
+    a hand's pace, until the window follows (the window manager took the move) and the pointer
+    has gone (dx, dy); then lets go. Answers the window's geometry before and after."""
+    before = geometry(window)
+    run("xdotool", "mousemove", str(x), str(y), "mousedown", "1")
+    deadline = time.monotonic() + timeout
+    step = 0
+    while time.monotonic() < deadline:
+        step += 1
+        fraction = min(step / 20, 1.0)
+        wobble = step % 2 if fraction == 1.0 else 0  # a resting hand still moves a little
+        run("xdotool", "mousemove", str(x + round(dx * fraction) + wobble),
+            str(y + round(dy * fraction)))
+        if fraction == 1.0 and geometry(window)["x"] != before["x"]:
+            break
+        time.sleep(0.03)  # a hand moves the mouse a few pixels at a time
+    run("xdotool", "mouseup", "1")
+    return before, geometry(window)
 
 
 def click(x, y, button=1):

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/loopback_http_server.h"
 #include "platform/shell/command_call.h"
 #include "platform/shell/window.h"
 #include "shell_harness.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace lumivale_test {
 namespace {
@@ -44,6 +44,10 @@ const raw = async (body) => {
   const response = await fetch('lumivale-ipc://localhost/echo', { method: 'POST', body });
   return { status: response.status, value: await response.json() };
 };
+const text = async (body) => {
+  const response = await fetch('lumivale-ipc://localhost/echo', { method: 'POST', body });
+  return await response.text();
+};
 await shell.invoke('report', {
   echo: await outcome('echo', { greeting, count: 2 }),
   fail: await outcome('fail', { why: 'test' }),
@@ -56,6 +60,7 @@ await shell.invoke('report', {
       .filter((name) => typeof shell[name] === 'object'),
   brokenJson: await raw('{not json'),
   notAnObject: await raw('[1, 2]'),
+  numbers: await text('{"opacity":0.519879814199043,"whole":1.0,"list":[0.1,2]}'),
 });
 )js"},
 };
@@ -77,6 +82,8 @@ TEST_F(CommandBridgeTest, LocalModulePageCallsCommandsAndHearsEveryAnswer) {
   EXPECT_EQ(report["echo"],
             Json({{"resolved", {{"greeting", "from an imported module"}, {"count", 2}}}}));
   EXPECT_EQ(report["fail"], Json({{"rejected", "failed on purpose"}}));
+  // Doubles in their shortest form that reads back, whole ones with ".0".
+  EXPECT_EQ(report["numbers"], R"({"opacity":0.519879814199043,"whole":1.0,"list":[0.1,2]})");
   EXPECT_EQ(report["later"], Json({{"resolved", "answered later"}}));
   EXPECT_NE(report["missingArgument"]["rejected"].get<std::string>().find("text"),
             std::string::npos);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -154,6 +156,7 @@ class Page {
       : app_(std::move(app)), x_window_(std::move(x_window)), log_(log) {}
 
   const AppHandle& app() const { return app_; }
+  const std::string& x_window() const { return x_window_; }
 
   Json eval(const std::string& body) {
     auto result = evaluate_in_page(app_, "settings", body);
@@ -268,6 +271,7 @@ constexpr const char* kReadControls = R"js(
 struct PageSetup {
   std::vector<std::string> languages{"en-US"};
   std::string query;
+  bool prefer_dark = false;  // the desktop's dark preference (gtk-application-prefer-dark-theme)
 };
 
 class SettingsPageTest : public ::testing::Test {
@@ -293,6 +297,10 @@ class SettingsPageTest : public ::testing::Test {
         [this](const AppHandle& app) {
           set_preferred_languages(app, setup_.languages);
           add_document_start_script(app, kProbeScript);
+          if (setup_.prefer_dark) {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                         nullptr);
+          }
           platform::WindowOptions options;
           options.label = "settings";
           options.url =
@@ -709,6 +717,113 @@ TEST_F(SettingsPageTest, TheUserAgentPicksTheSetAndTheEngineThePlaceOfTheSwitch)
     }
   });
 }
+
+// --- Fitting its window, in every language, look and theme ----------------------------------
+
+enum class Theme { Light, DarkGtkTheme, DarkPreference };
+
+struct FitCase {
+  std::string language;
+  bool windows_look;
+  Theme theme;
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) {
+  *out << c.language << (c.windows_look ? " windows" : " mac") << " theme " << int(c.theme);
+}
+
+// The colour at a point of an X window, as ImageMagick reads it.
+std::optional<std::array<int, 3>> x_pixel(const std::string& window, int x, int y) {
+  const auto text = run_command("import -window " + window + " -crop 1x1+" + std::to_string(x) +
+                                "+" + std::to_string(y) + " -depth 8 txt:- | tail -n 1");
+  std::array<int, 3> rgb{};
+  const auto open = text.find('(');
+  if (open == std::string::npos ||
+      std::sscanf(text.c_str() + open, "(%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
+    return std::nullopt;
+  }
+  return rgb;
+}
+
+class SettingsPageFit : public SettingsPageTest, public ::testing::WithParamInterface<FitCase> {};
+
+// The page fits its 520x730 window with this system's fonts: no scroll bar, the Updates group
+// whole, the opacity row stacked (its slider at full width). The window's own fill, which stands
+// in for the sidebar material, follows the light or dark look that the page sees.
+TEST_P(SettingsPageFit, FitsItsWindowAndTheFillFollowsThePagesLook) {
+  const auto& c = GetParam();
+  // Read when GTK starts, which is in this test's own process.
+  if (c.theme == Theme::DarkGtkTheme) setenv("GTK_THEME", "Adwaita:dark", 1);
+  setup_.languages = {c.language};
+  setup_.prefer_dark = c.theme == Theme::DarkPreference;
+  if (c.windows_look) setup_.query = "?ua=Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
+  run([&](Page& page) {
+    ASSERT_TRUE(page.wait_for("document.getElementById('version').textContent !== ''"));
+    page.eval("await document.fonts.ready;");
+    const auto shown = page.eval(R"js(
+      const groups = document.querySelectorAll(".group");
+      const opacityRow = document.getElementById("opacity").closest(".row");
+      return {
+        scroll: document.scrollingElement.scrollHeight,
+        view: innerHeight,
+        updatesBottom: Math.ceil(groups[groups.length - 1].getBoundingClientRect().bottom),
+        stacked: opacityRow.classList.contains("stack"),
+        slider: Math.round(document.getElementById("opacity").getBoundingClientRect().width),
+        dark: matchMedia("(prefers-color-scheme: dark)").matches,
+        os: document.documentElement.dataset.os,
+      };
+    )js");
+    EXPECT_EQ(shown["os"], c.windows_look ? "windows" : "mac");
+    EXPECT_LE(shown["scroll"], shown["view"]) << shown.dump();
+    EXPECT_LE(shown["updatesBottom"], shown["view"]) << shown.dump();
+    EXPECT_TRUE(shown["stacked"]) << shown.dump();
+    EXPECT_GE(shown["slider"], 250) << shown.dump();
+    EXPECT_EQ(shown["dark"], c.theme != Theme::Light);
+    if (!c.windows_look) {
+      // The left margin of the page shows the window's fill.
+      page.eval("for (let i = 0; i < 5; ++i) await new Promise(requestAnimationFrame);");
+      const auto fill = x_pixel(page.x_window(), 6, 400);
+      ASSERT_TRUE(fill);
+      const int level = ((*fill)[0] + (*fill)[1] + (*fill)[2]) / 3;
+      if (shown["dark"] == true) {
+        EXPECT_LT(level, 100) << "a light fill under the dark page";
+      } else {
+        EXPECT_GT(level, 160) << "a dark fill under the light page";
+      }
+      if (c.language != "es-ES" && c.theme != Theme::DarkPreference) {
+        const std::string name = "lumivale-settings-" + c.language.substr(0, 2) +
+                                 (c.theme == Theme::Light ? "-light" : "-dark") + ".png";
+        run_command("import -window " + page.x_window() + " '" + LUMIVALE_SCREENSHOTS + "/" + name +
+                    "'");
+      }
+    }
+  });
+}
+
+std::vector<FitCase> fit_cases() {
+  std::vector<FitCase> cases;
+  for (const char* language : {"en-US", "pt-BR", "es-ES"}) {
+    for (const bool windows : {false, true}) {
+      for (const auto theme : {Theme::Light, Theme::DarkGtkTheme}) {
+        cases.push_back({language, windows, theme});
+      }
+    }
+  }
+  cases.push_back({"en-US", false, Theme::DarkPreference});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SettingsPageFit, ::testing::ValuesIn(fit_cases()),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           std::string name = c.language;
+                           std::erase(name, '-');
+                           name += c.windows_look ? "_windows" : "_mac";
+                           name += c.theme == Theme::Light          ? "_light"
+                                   : c.theme == Theme::DarkGtkTheme ? "_dark_theme"
+                                                                    : "_dark_preference";
+                           return name;
+                         });
 
 // --- Updates ---------------------------------------------------------------------------------
 

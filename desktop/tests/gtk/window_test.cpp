@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/shell/main_thread.h"
+#include "platform/shell/shortcut.h"
 #include "platform/shell/window.h"
 #include "shell_harness.h"
 
@@ -99,6 +100,10 @@ class EventLog {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(text));
   }
+  std::size_t count(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return std::size_t(std::count(events_.begin(), events_.end(), text));
+  }
   bool has(const std::string& text) const {
     std::lock_guard lock(mutex_);
     return std::find(events_.begin(), events_.end(), text) != events_.end();
@@ -174,6 +179,51 @@ TEST_F(WindowTest, CloseRequestsCanBePreventedAndFocusChangesArrive) {
   EXPECT_TRUE(settings_gone);
 }
 
+// GDK takes the focus going to a grab for a focus loss, and the program's own hide too; the
+// listeners hear only of the focus going to another window. The global shortcut's key grab is one
+// such grab: the window is still the focused one when the shortcut is reported.
+TEST_F(WindowTest, OwnHidesAndGrabsAreNoFocusLoss) {
+  EventLog events;
+  std::atomic<int> presses{0};
+  std::atomic<bool> focused_at_press{false};
+  shell_.run(
+      test_context(pages_, test_commands()),
+      [&](const AppHandle& app) {
+        auto window = app.create_window(
+            {.label = "main", .url = local_url("/page.html"), .title = "focus window"});
+        ASSERT_TRUE(window) << window.error();
+        window->on_window_event(record_events(events, "main", false));
+        auto shortcut = platform::parse_shortcut("CommandOrControl+Alt+H");
+        ASSERT_TRUE(shortcut);
+        ASSERT_TRUE(platform::register_global_shortcut(
+            app, *shortcut,
+            [&](const AppHandle& app, const platform::Shortcut&, platform::ShortcutState state) {
+              if (state != platform::ShortcutState::Pressed) return;
+              focused_at_press = app.get_window("main")->is_focused().value_or(false);
+              ++presses;
+            }));
+      },
+      [&](const AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main && find_x_window("focus window"));
+        ASSERT_TRUE(main->set_focus());
+        ASSERT_TRUE(eventually([&] { return events.has("main focused"); })) << events.all();
+
+        run_command("xdotool key ctrl+alt+h");
+        ASSERT_TRUE(eventually([&] { return presses == 1; }));
+        EXPECT_TRUE(focused_at_press) << "the key grab took the focus";
+
+        ASSERT_TRUE(main->hide());
+        EXPECT_EQ(main->is_focused(), platform::Result<bool>(false));
+        ASSERT_TRUE(main->show());
+        ASSERT_TRUE(main->set_focus());
+        // The focus-out of the hide, had it been reported, comes before the focus of the show.
+        ASSERT_TRUE(eventually([&] { return events.count("main focused") == 2; })) << events.all();
+        EXPECT_EQ(main->is_focused(), platform::Result<bool>(true));
+      });
+  EXPECT_FALSE(events.has("main unfocused")) << events.all();
+}
+
 TEST_F(WindowTest, LabelsAreUniqueWhileTheWindowLives) {
   shell_.run(
       test_context(pages_, test_commands()),
@@ -219,48 +269,70 @@ TEST_F(WindowTest, MonitorsAnswerTheWorkAreaOfTheDesktop) {
   EXPECT_FALSE(nowhere);
 }
 
-// A press in a drag region of a local page hands the move to the window manager, which then
-// follows the pointer.
-TEST_F(WindowTest, DragRegionsMoveTheirWindow) {
+// A press in a drag region of a local page, or in a title bar of the layer's own, hands the move
+// to the window manager, which then follows the pointer. The move's grab is no focus loss.
+TEST_F(WindowTest, DragRegionsAndTitleBarsMoveTheirWindow) {
+  struct Case {
+    const char* name;
+    bool title_shown;  // the layer's bar lies over the top of the page
+    int press_y;
+  };
   const std::map<std::string, std::string> files = {
       {"/drag.html",
        "<!doctype html><title>drag</title><div data-lumivale-drag-region "
-       "style='position:fixed;inset:0;background:#5e477d'></div>"}};
+       "style='position:fixed;inset:0;background:#5e477d'></div>"
+       "<script>window.__LUMIVALE__.invoke('report', {})</script>"},
+      {"/plain.html",
+       "<!doctype html><title>plain</title><p>plain</p>"
+       "<script>window.__LUMIVALE__.invoke('report', {})</script>"}};
   LocalPages pages(files);
-  std::string before, after;
-  shell_.run(
-      test_context(pages, test_commands()),
-      [](const AppHandle& app) {
-        ASSERT_TRUE(app.create_window({.label = "settings",
-                                       .url = local_url("/drag.html"),
-                                       .title = "drag window",
-                                       .inner_size = {300, 200},
-                                       .title_bar = platform::TitleBarStyle::Transparent,
-                                       .hidden_title = true}));
-      },
-      [&](const AppHandle& app) {
-        const auto id = find_x_window("drag window");
-        ASSERT_TRUE(id);
-        auto window = app.get_window("settings");
-        ASSERT_TRUE(window->set_position(PhysicalPosition{200, 200}));
-        ASSERT_TRUE(eventually([&] {
-          before = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
-          return before.find("200,200") != std::string::npos;
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page has loaded
-        run_command("xdotool mousemove --window " + *id + " 150 150 mousedown 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bridge call lands
-        for (int step = 1; step <= 10; ++step) {
-          run_command("xdotool mousemove " + std::to_string(350 + 10 * step) + " " +
-                      std::to_string(350 + 8 * step));
-        }
-        run_command("xdotool mouseup 1");
-        eventually([&] {
-          after = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
-          return after != before;
+  for (const Case& c : {Case{"page strip", false, 150}, Case{"title bar", true, 10}}) {
+    SCOPED_TRACE(c.name);
+    EventLog events;
+    std::string before, after;
+    std::optional<bool> focused_after;
+    ShellTest shell;
+    shell.run(
+        test_context(pages, test_commands()),
+        [&](const AppHandle& app) {
+          auto window =
+              app.create_window({.label = "settings",
+                                 .url = local_url(c.title_shown ? "/plain.html" : "/drag.html"),
+                                 .title = "drag window",
+                                 .inner_size = {300, 200},
+                                 .title_bar = platform::TitleBarStyle::Transparent,
+                                 .hidden_title = !c.title_shown});
+          ASSERT_TRUE(window);
+          window->on_window_event(record_events(events, "settings", false));
+        },
+        [&](const AppHandle& app) {
+          const auto id = find_x_window("drag window");
+          ASSERT_TRUE(id);
+          auto window = app.get_window("settings");
+          ASSERT_TRUE(window->set_position(PhysicalPosition{200, 200}));
+          ASSERT_TRUE(window->set_focus());
+          ASSERT_TRUE(eventually([&] {
+            before = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
+            return before.find("200,200") != std::string::npos && events.has("settings focused");
+          })) << events.all();
+          ASSERT_TRUE(shell.log().wait_for("report")) << "the page has loaded";
+          run_command("xdotool mousemove --window " + *id + " 150 " + std::to_string(c.press_y) +
+                      " mousedown 1");
+          // The hand moves on a few pixels at a time until the window follows.
+          for (int step = 1; step <= 200 && after.empty(); ++step) {
+            run_command("xdotool mousemove " + std::to_string(350 + std::min(step, 20) * 5) + " " +
+                        std::to_string(350 + (step % 2)));
+            const auto now = run_command("xdotool getwindowgeometry " + *id + " | grep Position");
+            if (now != before) after = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a hand's pace
+          }
+          run_command("xdotool mouseup 1");
+          focused_after = window->is_focused().value_or(false);
         });
-      });
-  EXPECT_NE(after, before) << "the window stayed at " << before;
+    EXPECT_NE(after, before) << "the window stayed at " << before;
+    EXPECT_EQ(focused_after, true);
+    EXPECT_FALSE(events.has("settings unfocused")) << events.all();
+  }
 }
 
 }  // namespace

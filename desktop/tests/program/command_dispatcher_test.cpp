@@ -51,9 +51,9 @@ TEST_F(Commands, GetServerAnswersTheOriginOrNull) {
 TEST_F(Commands, GetSettingsOnAFirstStartIsExact) {
   auto answer = call("get_settings");
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(answer.value.dump(),
+  EXPECT_EQ(answer.written,
             "{\"server\":null,\"size\":\"compact\",\"opacity\":1.0,\"autostart\":false,"
-            "\"shortcut\":\"\u2325\u2318H\",\"version\":\"0.1.2\"}");
+            "\"shortcut\":\"Ctrl+Alt+H\",\"version\":\"0.1.2\"}");
 }
 
 TEST_F(Commands, GetSettingsReflectsTheState) {
@@ -64,9 +64,25 @@ TEST_F(Commands, GetSettingsReflectsTheState) {
     state().opacity = 0.85;
   }
   ASSERT_TRUE(app_.launch_at_login().enable());
-  EXPECT_EQ(call("get_settings").value.dump(),
+  EXPECT_EQ(call("get_settings").written,
             "{\"server\":\"https://ha.example\",\"size\":\"wide\",\"opacity\":0.85,"
-            "\"autostart\":true,\"shortcut\":\"\u2325\u2318H\",\"version\":\"0.1.2\"}");
+            "\"autostart\":true,\"shortcut\":\"Ctrl+Alt+H\",\"version\":\"0.1.2\"}");
+}
+
+// The opacity is written in the shortest form that reads back as the stored double.
+TEST_F(Commands, GetSettingsWritesTheOpacityInItsShortestForm) {
+  const std::pair<double, const char*> cases[] = {{0.519879814199043, "0.519879814199043"},
+                                                  {0.7000000000000001, "0.7000000000000001"},
+                                                  {0.5, "0.5"},
+                                                  {1.0, "1.0"}};
+  for (const auto& [opacity, text] : cases) {
+    {
+      std::lock_guard guard(state().lock);
+      state().opacity = opacity;
+    }
+    const auto written = call("get_settings").written;
+    EXPECT_NE(written.find("\"opacity\":" + std::string(text) + ","), std::string::npos) << written;
+  }
 }
 
 TEST_F(Commands, SetWindowTable) {

@@ -198,8 +198,13 @@ TEST_F(ShowMainPanel, MonitorQueriesFallBackInOrder) {
   platform::fake::fail(app_, "primary_monitor");
   platform::fake::clear_operations(app_);
   show_main_panel(app_, false);
-  EXPECT_EQ(requests()[0], "main.set_inner_size logical 440x760");
-  EXPECT_NE(requests()[1], "main.set_position 1148,228");
+  // No monitor at all: sized, and left where it is.
+  const auto ops = requests();
+  EXPECT_EQ(ops[0], "main.set_inner_size logical 440x760");
+  EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const std::string& op) {
+    return op.starts_with("main.set_position");
+  })) << testing::PrintToString(ops);
+  EXPECT_EQ(ops.back(), "main.show");
 }
 
 TEST_F(ShowMainPanel, AnchorCentreChoosesTheMonitorUnderIt) {

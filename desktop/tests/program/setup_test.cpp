@@ -4,6 +4,7 @@
 
 #include "program_fixture.h"
 #include "server_address.h"
+#include "start.h"
 #include "toggle.h"
 
 namespace {
@@ -129,12 +130,49 @@ TEST_F(Setup, FailuresThatEndSetup) {
   }
 }
 
+// A settings file that cannot be opened gives the defaults: no server (the setup page, shown),
+// the compact size and full opacity.
 TEST_F(Setup, FailuresThatAreIgnored) {
+  write_settings(R"({"server":"http://192.168.1.20:8123","size":"full","opacity":0.6})");
   platform::fake::fail(app_, "set_activation_policy accessory");
   platform::fake::fail(app_, "settings_store settings.json");
   platform::fake::fail(app_, "main.on_window_event");
   ASSERT_TRUE(setup_app(app_));
   EXPECT_TRUE(platform::fake::is_visible(app_, "main"));
+  EXPECT_EQ(platform::fake::window_options(app_, "main")->url.href(),
+            "lumivale://localhost/setup.html");
+  const auto ops = setup_requests();
+  for (const char* op : {"main.set_inner_size physical 440x760", "main.set_alpha_value 1"}) {
+    EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
+  }
+  std::lock_guard guard(state().lock);
+  EXPECT_FALSE(state().server);
+  EXPECT_EQ(state().size, WindowSize::Compact);
+  EXPECT_EQ(state().opacity, 1.0);
+}
+
+// A later launch shows the panel with focus, once setup has run. On the real shell a launch that
+// arrives during start-up is served only after setup has made the panel: it must not show a
+// panel that setup left hidden.
+TEST_F(Setup, ASecondLaunchShowsThePanelWithFocusOnceSetUp) {
+  create_panel();
+  platform::fake::clear_operations(app_);
+  on_second_instance(app_, {"lumivale"}, "/");
+  EXPECT_TRUE(requests().empty()) << testing::PrintToString(requests());
+
+  program_test::TemporaryFolder data;
+  std::ofstream(data.path() / "settings.json") << R"({"server":"http://192.168.1.20:8123"})";
+  auto app = program_test::make_program_app(data.path());
+  platform::fake::set_monitors(app, {program_test::screen(0, 0, 900, 900)}, 0);
+  ASSERT_TRUE(setup_app(app));
+  ASSERT_FALSE(platform::fake::is_visible(app, "main"));
+  platform::fake::clear_operations(app);
+  on_second_instance(app, {"lumivale"}, "/");
+  const auto ops = platform::fake::operations(app);
+  const auto shown = std::find(ops.begin(), ops.end(), "main.show");
+  ASSERT_NE(shown, ops.end()) << testing::PrintToString(ops);
+  EXPECT_NE(std::find(shown, ops.end(), "main.set_focus"), ops.end());
+  EXPECT_TRUE(platform::fake::is_focused(app, "main"));
 }
 
 }  // namespace

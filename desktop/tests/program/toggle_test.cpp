@@ -86,6 +86,48 @@ TEST_F(Toggle, StateTable) {
   }
 }
 
+// A query that fails counts as "no": a panel that cannot say it is visible, or focused, is shown
+// with focus rather than hidden.
+TEST_F(Toggle, FailedQueriesCountAsNo) {
+  for (const char* query : {"main.is_visible", "main.is_focused"}) {
+    SCOPED_TRACE(query);
+    auto app = program_test::make_program_app(data_.path());
+    app.create_window({.label = "main", .visible = false}).value();
+    platform::fake::set_visible(app, "main", true);
+    platform::fake::set_focused(app, "main", true);
+    platform::fake::fail(app, query);
+    toggle_main_window(app);
+    const auto ops = platform::fake::operations(app);
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "main.set_focus"), ops.end());
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), "main.hide"), ops.end());
+  }
+}
+
+// A person hides the panel with the shortcut or the tray icon and asks for it again soon after:
+// only a focus loss starts the guard, never the toggle's own hide.
+TEST_F(Toggle, ReopeningSoonAfterAToggleHide) {
+  using std::chrono::milliseconds;
+  ASSERT_TRUE(register_toggle_shortcut(app_));
+  const std::function<void()> toggles[] = {
+      [&] { platform::fake::press_shortcut(app_, platform::ShortcutState::Pressed); },
+      [&] {
+        platform::fake::click_tray_icon(app_, click(MouseButton::Left, MouseButtonState::Down));
+        platform::fake::click_tray_icon(app_, click(MouseButton::Left, MouseButtonState::Up));
+      }};
+  for (const auto& toggle : toggles) {
+    for (const auto pause : {milliseconds(150), milliseconds(250)}) {
+      SCOPED_TRACE(pause.count());
+      panel_state(true, true);
+      toggle();
+      ASSERT_FALSE(platform::fake::is_visible(app_, "main"));
+      platform::fake::advance_clock(pause);
+      toggle();
+      EXPECT_TRUE(platform::fake::is_visible(app_, "main"));
+      EXPECT_TRUE(platform::fake::is_focused(app_, "main"));
+    }
+  }
+}
+
 TEST_F(Toggle, HidingByTheToggleDoesNotRenewTheGuard) {
   panel_state(true, true);
   toggle_main_window(app_);  // hides, without recording the time
@@ -103,6 +145,10 @@ TEST_F(Toggle, LeftClickPressStoresTheAnchorReleaseToggles) {
                   {platform::LogicalPosition{401.5, 1}, platform::LogicalSize{28.5, 20}}));
   EXPECT_EQ(anchor(), (TrayAnchor{401.5, 1, 28.5, 20}));
   EXPECT_TRUE(platform::fake::is_visible(app_, "main"));
+  // The release's rectangle places the panel: centred under 415.75, the work area's top + 12.
+  const auto ops = requests();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "main.set_position 196,37"), ops.end())
+      << testing::PrintToString(ops);
 }
 
 TEST_F(Toggle, RightAndMiddleClicksStoreTheAnchorButNeverToggle) {

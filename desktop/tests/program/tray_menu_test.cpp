@@ -1,5 +1,8 @@
 #include "tray_menu.h"
 
+#include <array>
+#include <string_view>
+
 #include "program_fixture.h"
 #include "updater/pending.h"
 
@@ -27,13 +30,43 @@ TEST(MenuStrings, LanguageChoice) {
   for (const auto& [language, open] : cases) {
     EXPECT_EQ(menu_strings_for(language).open_item, open) << language;
   }
-  EXPECT_EQ(menu_strings_for("pt-BR").quit_item, "Sair do Lumivale");
-  EXPECT_EQ(menu_strings_for("es").settings_item, "Ajustes\u2026");
-  EXPECT_EQ(menu_strings_for("fr").restart_to_update_prefix, "Red\u00e9marrer et passer \u00e0");
-  EXPECT_EQ(menu_strings_for("de").settings_window_title, "Lumivale-Einstellungen");
-  EXPECT_EQ(menu_strings_for("en").reload_item, "Reload");
   // The same constant table every time, never a copy.
   EXPECT_EQ(&menu_strings_for("pt-BR"), &menu_strings_for("pt-PT"));
+}
+
+// Every text of every language: open, reload, settings, the settings window's title, quit and
+// the update item's prefix.
+TEST(MenuStrings, EveryTextOfEveryLanguage) {
+  struct Texts {
+    const char* language;
+    std::array<std::string_view, 6> texts;
+  };
+  const Texts table[] = {
+      {"en",
+       {"Open Lumivale", "Reload", "Settings\u2026", "Lumivale Settings", "Quit Lumivale",
+        "Restart to update to"}},
+      {"fr",
+       {"Ouvrir Lumivale", "Recharger", "R\u00e9glages\u2026", "R\u00e9glages de Lumivale",
+        "Quitter Lumivale", "Red\u00e9marrer et passer \u00e0"}},
+      {"de",
+       {"Lumivale \u00f6ffnen", "Neu laden", "Einstellungen\u2026", "Lumivale-Einstellungen",
+        "Lumivale beenden", "Neu starten und aktualisieren auf"}},
+      {"es",
+       {"Abrir Lumivale", "Recargar", "Ajustes\u2026", "Ajustes de Lumivale", "Salir de Lumivale",
+        "Reiniciar y actualizar a"}},
+      {"pt",
+       {"Abrir Lumivale", "Recarregar", "Configura\u00e7\u00f5es\u2026",
+        "Configura\u00e7\u00f5es do Lumivale", "Sair do Lumivale", "Reiniciar e atualizar para"}},
+  };
+  for (const auto& [language, texts] : table) {
+    SCOPED_TRACE(language);
+    const MenuStrings& strings = menu_strings_for(language);
+    const std::array<std::string_view, 6> shown{
+        strings.open_item,     strings.reload_item,
+        strings.settings_item, strings.settings_window_title,
+        strings.quit_item,     strings.restart_to_update_prefix};
+    EXPECT_EQ(shown, texts);
+  }
 }
 
 TEST(MenuStrings, FollowTheEnvironmentAtEachCall) {
