@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/loopback_http_server.h"
 #include "platform/shell/command_call.h"
 #include "platform/shell/window.h"
 #include "shell_harness.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace lumivale_test {
 namespace {
@@ -130,8 +130,7 @@ std::string remote_page(const std::string& name, const std::string& server) {
 }
 
 TEST_F(CommandBridgeTest, RemotePagesRemoteIframesAndOtherWindowsAreRefused) {
-  std::map<std::string, std::string> remote;
-  LoopbackHttpServer server(remote);  // pages are filled in below, once the port is known
+  LoopbackHttpServer server({});  // reports only
   LoopbackHttpServer pages_server({{"/page.html", remote_page("remote top page", server.origin())},
                                    {"/frame.html", remote_page("remote iframe", server.origin())}});
   const std::string frame_url = pages_server.origin() + "/frame.html";
