@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/context.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/launch_at_login/launch_at_login.h"
+#include "platform/shell/context.h"
 #include "platform/shell/managed_values.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/window.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/url/url.h"
-#include "platform/shell/window.h"
 
 namespace platform::backend {
 
@@ -42,6 +42,8 @@ struct WindowState {
   // Main thread.
   gtk::GObjectPtr<GtkWindow> window;
   WebKitWebView* webview = nullptr;  // owned by the window's widget tree
+  // The address of the last load that the program started, as it was asked for.
+  std::string program_load;
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;
@@ -95,6 +97,8 @@ void install_global_scripts(backend::Application& app);
 // The webview of a new window, with the global scripts and the navigation handlers attached.
 WebKitWebView* create_webview(backend::Application& app,
                               const std::shared_ptr<backend::WindowState>& window);
+// Loads a page into the window's webview on the program's behalf (main thread).
+void load_program_page(backend::WindowState& window, const std::string& url);
 void install_title_bar(backend::WindowState& window, GtkWidget* content);
 void apply_title_bar_buttons(backend::WindowState& window);
 

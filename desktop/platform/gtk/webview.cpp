@@ -70,6 +70,11 @@ void install_global_scripts(backend::Application& app) {
   }
 }
 
+void load_program_page(backend::WindowState& window, const std::string& url) {
+  window.program_load = url;
+  webkit_web_view_load_uri(window.webview, url.c_str());
+}
+
 WebKitWebView* create_webview(backend::Application& app,
                               const std::shared_ptr<backend::WindowState>& window) {
   auto* webview =
