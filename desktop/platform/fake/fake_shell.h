@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/geometry.h"
-#include "platform/shell/command_permissions.h"
 #include "platform/base/result.h"
+#include "platform/shell/command_permissions.h"
+#include "platform/shell/geometry.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/shortcut.h"
 #include "platform/shell/tray.h"
@@ -70,11 +70,13 @@ std::optional<std::string> current_url(const AppHandle& app, const std::string& 
 // Answers whether a handler prevented the close; an unprevented close closes the window.
 bool request_close(const AppHandle& app, const std::string& label);
 void change_focus(const AppHandle& app, const std::string& label, bool focused);
-// A navigation that the page itself starts: answers the navigation handler's verdict (true when
-// the window has none); an allowed one changes the window's page.
-bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url);
+// A navigation that the page starts, by itself or on a person's action: answers the navigation
+// handler's verdict (true when the window has none); an allowed one changes the window's page.
+bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url,
+                        NavigationCause cause = NavigationCause::Page);
 // A page's request for a new window: answers whether a window would have been created.
-bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url);
+bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url,
+                        NavigationCause cause = NavigationCause::Page);
 void click_tray_icon(const AppHandle& app, const TrayIconEvent& event);
 void choose_menu_item(const AppHandle& app, const std::string& id);
 void press_shortcut(const AppHandle& app, ShortcutState state);

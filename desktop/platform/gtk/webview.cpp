@@ -21,11 +21,16 @@ std::optional<Url> target_of(WebKitNavigationAction* action) {
   return *url;
 }
 
+NavigationCause cause_of(WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) ? NavigationCause::UserAction
+                                                          : NavigationCause::Page;
+}
+
 // No window is ever opened for a page: the window's callback hears of the request instead.
 void report_new_window(WindowState& window, WebKitNavigationAction* action) {
   const auto target = target_of(action);
   if (target && window.options.on_new_window) {
-    window.options.on_new_window(*target, NewWindowFeatures{});
+    window.options.on_new_window(*target, NewWindowFeatures{.cause = cause_of(action)});
   }
 }
 
@@ -44,7 +49,7 @@ gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (window.options.on_navigation && !window.options.on_navigation(*target)) {
+  if (window.options.on_navigation && !window.options.on_navigation(*target, cause_of(action))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
