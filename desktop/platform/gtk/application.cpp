@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/shell/backend/builder_parts.h"
 #include "platform/base/data_folder.h"
 #include "platform/gtk/application.h"
 #include "platform/link_opener/link_opener.h"
-#include "platform/shell/locale.h"
-#include "platform/shell/main_thread.h"
 #include "platform/runtime/runtime.h"
 #include "platform/settings_store/settings_store.h"
+#include "platform/shell/backend/builder_parts.h"
+#include "platform/shell/locale.h"
+#include "platform/shell/main_thread.h"
 
 namespace platform {
 
@@ -236,6 +236,7 @@ Result<std::optional<App>> Builder::build(Context context) && {
   app->content_manager =
       gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_global_scripts(*app);
+  gtk::refuse_downloads(app->web_context.get());
   gtk::register_local_scheme(*app, app->web_context.get());
   gtk::register_command_bridge(*app, app->web_context.get());
   return std::optional<App>(App(app));

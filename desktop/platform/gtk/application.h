@@ -92,6 +92,8 @@ namespace platform::gtk {
 // Pieces of the shell that live in their own files.
 void register_local_scheme(backend::Application& app, WebKitWebContext* context);
 void register_command_bridge(backend::Application& app, WebKitWebContext* context);
+// Cancels every download that the engine starts, before it writes anything.
+void refuse_downloads(WebKitWebContext* context);
 // Adds the context's global scripts to every page of the application's webviews.
 void install_global_scripts(backend::Application& app);
 // The webview of a new window, with the global scripts and the navigation handlers attached.

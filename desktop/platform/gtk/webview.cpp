@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/application.h"
 
@@ -34,9 +35,41 @@ void report_new_window(WindowState& window, WebKitNavigationAction* action) {
   }
 }
 
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// As the engine reads the header: the disposition type before any parameter, in any case.
+bool is_attachment(WebKitURIResponse* response) {
+  constexpr std::string_view kAttachment = "attachment";
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!value) return false;
+  const std::string_view full(value);
+  const auto type = trimmed(full.substr(0, full.find(';')));
+  return type.size() == kAttachment.size() &&
+         g_ascii_strncasecmp(type.data(), kAttachment.data(), kAttachment.size()) == 0;
+}
+
+// The windows never download: what a view cannot show, or what its server marks as a file to
+// save, is not loaded at all.
+gboolean decide_response(WebKitPolicyDecision* decision) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) ||
+      (response && is_attachment(response))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -62,6 +95,20 @@ void make_background_transparent(WebKitWebView* webview) {
 }
 
 }  // namespace
+
+void refuse_downloads(WebKitWebContext* context) {
+  // A download that the engine starts by itself (a link with a download attribute) is cancelled,
+  // and again when it asks where to write, in case it was not under way yet at the start.
+  connect<void(WebKitWebContext*, WebKitDownload*)>(
+      context, "download-started", [](WebKitWebContext*, WebKitDownload* download) {
+        connect<gboolean(WebKitDownload*, char*)>(download, "decide-destination",
+                                                  [](WebKitDownload* download, char*) -> gboolean {
+                                                    webkit_download_cancel(download);
+                                                    return TRUE;
+                                                  });
+        webkit_download_cancel(download);
+      });
+}
 
 void install_global_scripts(backend::Application& app) {
   if (!app.context.global_script_object) return;
