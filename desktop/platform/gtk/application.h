@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,8 @@ struct WindowState {
   WebKitWebView* webview = nullptr;  // owned by the window's widget tree
   // The address of the last load that the program started, as it was asked for.
   std::string program_load;
+  // When the page was last reloaded because its web process had ended.
+  std::deque<std::chrono::steady_clock::time_point> crash_reloads;
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;

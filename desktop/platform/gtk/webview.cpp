@@ -1,8 +1,10 @@
 // The webview of a window: the global scripts, transparency, and the navigation and new-window
 // callbacks of its window.
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,15 @@ namespace platform::gtk {
 namespace {
 
 using backend::WindowState;
+
+// A page whose web process ends at once would otherwise be reloaded without end.
+constexpr std::size_t kCrashReloadsPerMinute = 3;
+constexpr auto kCrashReloadSpan = std::chrono::minutes(1);
+
+void write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+}
 
 std::optional<Url> target_of(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -89,6 +100,36 @@ gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+std::string describe(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
+
+// The view shows its last frame, frozen, until it loads again: its page is loaded anew, a few
+// times a minute at most.
+void reload_after_web_process_end(WindowState& window, WebKitWebProcessTerminationReason reason) {
+  const auto now = std::chrono::steady_clock::now();
+  auto& reloads = window.crash_reloads;
+  while (!reloads.empty() && now - reloads.front() >= kCrashReloadSpan) reloads.pop_front();
+  if (reloads.size() >= kCrashReloadsPerMinute) {
+    write_line("[lumivale] the page's web process ended (" + describe(reason) + ") " +
+               std::to_string(reloads.size() + 1) +
+               " times within a minute; the page is not reloaded again");
+    return;
+  }
+  reloads.push_back(now);
+  write_line("[lumivale] the page's web process ended (" + describe(reason) + "); reloading");
+  const char* current = webkit_web_view_get_uri(window.webview);
+  load_program_page(window, current ? current : window.options.url.href());
+}
+
 void make_background_transparent(WebKitWebView* webview) {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(webview, &clear);
@@ -141,6 +182,13 @@ WebKitWebView* create_webview(backend::Application& app,
              WebKitPolicyDecisionType type) -> gboolean {
         auto window = weak.lock();
         return window ? decide_policy(*window, decision, type) : FALSE;
+      });
+  connect<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      webview, "web-process-terminated",
+      [weak](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+        if (auto window = weak.lock(); window && !window->closed) {
+          reload_after_web_process_end(*window, reason);
+        }
       });
   // window.open() and target=_blank links that were not stopped as a new-window action.
   connect<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
