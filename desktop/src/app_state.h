@@ -36,6 +36,9 @@ struct AppState {
   // Setup has made the panel, the tray and the shortcut; launches before that are not served.
   bool set_up = false;
   bool update_item_added = false;
+  // Whether the panel's page may hand one link to the system without a person's action: once after
+  // each of the program's page loads and each action of the user's.
+  bool unasked_link_allowed = true;
 };
 
 // The opacity limited to the range the panel accepts; a value that is not a number gives the

@@ -7,6 +7,7 @@
 #include "context/permission_declarations.h"
 #include "navigation.h"
 #include "panel.h"
+#include "platform/base/diagnostics.h"
 #include "platform/launch_at_login/launch_at_login.h"
 #include "platform/semver/semver.h"
 #include "server_address.h"
@@ -63,7 +64,10 @@ void set_window(CommandCall& call) {
   if (auto store = open_settings_store(call.app)) {
     (*store)->set("size", std::string(window_size_text(current_size)));
     (*store)->set("opacity", current_opacity);
-    (void)(*store)->save();
+    if (auto saved = (*store)->save(); !saved) {
+      platform::write_diagnostic("[lumivale] the window settings are kept for this run only: " +
+                       saved.error());
+    }
   }
   show_main_panel(call.app, false);
   call.responder.resolve(nullptr);

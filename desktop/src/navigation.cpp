@@ -1,5 +1,7 @@
 #include "navigation.h"
 
+#include <utility>
+
 #include "app_state.h"
 #include "platform/base/diagnostics.h"
 #include "platform/shell/local_pages.h"
@@ -24,27 +26,55 @@ platform::Url local_page_url(const platform::AppHandle& app, std::string_view fi
   return platform::Url::parse(file_name, app.local_origin()).value();
 }
 
+namespace {
+
+void allow_one_unasked_link(const platform::AppHandle& app) {
+  auto& state = app.state<AppState>();
+  std::lock_guard guard(state.lock);
+  state.unasked_link_allowed = true;
+}
+
+void note_cause(const platform::AppHandle& app, platform::NavigationCause cause) {
+  if (cause == platform::NavigationCause::UserAction) allow_one_unasked_link(app);
+}
+
+// A page with many frames, or a script that navigates in a loop, would otherwise start the
+// browser once for every attempt.
+bool may_hand_over(const platform::AppHandle& app, platform::NavigationCause cause) {
+  if (cause == platform::NavigationCause::UserAction) return true;
+  auto& state = app.state<AppState>();
+  std::lock_guard guard(state.lock);
+  return std::exchange(state.unasked_link_allowed, false);
+}
+
+}  // namespace
+
 void navigate_main(const platform::AppHandle& app, const platform::Url& url) {
+  allow_one_unasked_link(app);
   if (auto panel = app.get_window("main")) (void)panel->navigate(url);
 }
 
-bool allow_navigation(const platform::AppHandle& app, const platform::Url& target) {
+bool allow_navigation(const platform::AppHandle& app, const platform::Url& target,
+                      platform::NavigationCause cause) {
+  note_cause(app, cause);
   const auto scheme = target.scheme();
-  if (scheme == "data" || scheme == "blob") return true;
-  if (scheme == platform::kLocalScheme || scheme == "about") return true;
+  if (scheme == "data" || scheme == "blob" || scheme == "about") return true;
+  if (scheme == platform::kLocalScheme && target.hostname() == platform::kLocalHost) return true;
   if (target.hostname() == platform::kLocalHttpHost) return true;
   {
     auto& state = app.state<AppState>();
     std::lock_guard guard(state.lock);
     if (state.server && origin_string(*state.server) == origin_string(target)) return true;
   }
-  open_external(app, target);
+  open_external(app, target, cause);
   return false;
 }
 
-void open_external(const platform::AppHandle& app, const platform::Url& url) {
+void open_external(const platform::AppHandle& app, const platform::Url& url,
+                   platform::NavigationCause cause) {
   const auto scheme = url.scheme();
   if (scheme != "mailto" && scheme != "https" && scheme != "http") return;
+  if (!may_hand_over(app, cause)) return;
   if (auto opened = app.open_url(url.href()); !opened) {
     platform::write_diagnostic("[lumivale] could not open " + url.href() + ": " + opened.error());
   }
@@ -52,7 +82,8 @@ void open_external(const platform::AppHandle& app, const platform::Url& url) {
 
 platform::NewWindowVerdict refuse_new_window(const platform::AppHandle& app,
                                              const platform::Url& target,
-                                             const platform::NewWindowFeatures&) {
-  open_external(app, target);
+                                             const platform::NewWindowFeatures& features) {
+  note_cause(app, features.cause);
+  open_external(app, target, features.cause);
   return platform::NewWindowVerdict::Deny;
 }

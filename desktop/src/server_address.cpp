@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "navigation.h"
+#include "platform/base/diagnostics.h"
 #include "platform/runtime/runtime.h"
 #include "settings_file.h"
 
@@ -91,7 +92,9 @@ platform::Task<void> run_save_server(platform::CommandCall call) {
   const std::string origin = origin_string(*server);
   if (auto store = open_settings_store(call.app)) {
     set_server_key(**store, origin);
-    (void)(*store)->save();
+    if (auto saved = (*store)->save(); !saved) {
+      platform::write_diagnostic("[lumivale] the server is kept for this run only: " + saved.error());
+    }
   }
   {
     auto& state = call.app.state<AppState>();

@@ -58,8 +58,8 @@ platform::Result<platform::Window> create_main_window(const platform::AppHandle&
   options.transparent = false;
   options.shadow = true;
   options.focused = true;
-  options.on_navigation = [app](const platform::Url& target) {
-    return allow_navigation(app, target);
+  options.on_navigation = [app](const platform::Url& target, platform::NavigationCause cause) {
+    return allow_navigation(app, target, cause);
   };
   options.on_new_window = [app](const platform::Url& target,
                                 const platform::NewWindowFeatures& features) {

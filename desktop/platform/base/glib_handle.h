@@ -27,6 +27,12 @@ struct GBytesDeleter {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
+struct GErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+// An error the caller made and hands on, such as the answer to a refused request.
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
 // Owns one reference to a GObject, and is made in one of two ways:
 // - adopt() takes over a reference that the caller owns: what a constructor or a "transfer full"
 //   call returned. A floating reference (a new widget's) is sunk and becomes that reference.

@@ -132,7 +132,8 @@ void change_focus(const AppHandle& app, const std::string& label, bool focused) 
   for (const auto& listener : listeners_of(app, label)) deliver(listener, event);
 }
 
-bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url) {
+bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url,
+                        NavigationCause cause) {
   auto window = window_state(app, label);
   if (!window) return false;
   auto target = Url::parse(url);
@@ -142,7 +143,7 @@ bool attempt_navigation(const AppHandle& app, const std::string& label, const st
     std::lock_guard lock(app.backend()->mutex);
     handler = window->options.on_navigation;
   }
-  const bool allowed = !handler || handler(*target);
+  const bool allowed = !handler || handler(*target, cause);
   if (allowed) {
     std::lock_guard lock(app.backend()->mutex);
     window->url = *target;
@@ -150,7 +151,8 @@ bool attempt_navigation(const AppHandle& app, const std::string& label, const st
   return allowed;
 }
 
-bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url) {
+bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url,
+                        NavigationCause cause) {
   auto window = window_state(app, label);
   if (!window) return false;
   auto target = Url::parse(url);
@@ -162,7 +164,7 @@ bool request_new_window(const AppHandle& app, const std::string& label, const st
   }
   // Without a handler the shell would open the window; every verdict there is is a denial.
   if (!handler) return true;
-  handler(*target, NewWindowFeatures{});
+  handler(*target, NewWindowFeatures{.cause = cause});
   return false;
 }
 

@@ -72,11 +72,13 @@ bool request_close(const AppHandle& app, const std::string& label);
 // loss of a hidden window, and hide() takes the focus without reporting it: the handlers hear
 // only of focus that a person moved.
 void change_focus(const AppHandle& app, const std::string& label, bool focused);
-// A navigation that the page itself starts: answers the navigation handler's verdict (true when
-// the window has none); an allowed one changes the window's page.
-bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url);
+// A navigation that the page starts, by itself or on a person's action: answers the navigation
+// handler's verdict (true when the window has none); an allowed one changes the window's page.
+bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url,
+                        NavigationCause cause = NavigationCause::Page);
 // A page's request for a new window: answers whether a window would have been created.
-bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url);
+bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url,
+                        NavigationCause cause = NavigationCause::Page);
 void click_tray_icon(const AppHandle& app, const TrayIconEvent& event);
 void choose_menu_item(const AppHandle& app, const std::string& id);
 void press_shortcut(const AppHandle& app, ShortcutState state);

@@ -186,6 +186,7 @@ Result<std::optional<App>> Builder::build(Context context) && {
   app->content_manager =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_global_scripts(*app);
+  gtk::refuse_downloads(app->web_context.get());
   gtk::register_local_scheme(*app, app->web_context.get());
   gtk::register_command_bridge(*app, app->web_context.get());
   return std::optional<App>(App(app));

@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,10 @@ struct WindowState {
   // Main thread.
   GObjectPtr<GtkWindow> window;
   WebKitWebView* webview = nullptr;  // owned by the window's widget tree
+  // The address of the last load that the program started, as it was asked for.
+  std::string program_load;
+  // When the page was last reloaded because its web process had ended.
+  std::deque<std::chrono::steady_clock::time_point> crash_reloads;
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;
@@ -80,11 +86,15 @@ namespace platform::gtk {
 // Pieces of the shell that live in their own files.
 void register_local_scheme(backend::Application& app, WebKitWebContext* context);
 void register_command_bridge(backend::Application& app, WebKitWebContext* context);
+// Cancels every download that the engine starts, before it writes anything.
+void refuse_downloads(WebKitWebContext* context);
 // Adds the context's global scripts to every page of the application's webviews.
 void install_global_scripts(backend::Application& app);
 // The webview of a new window, with the global scripts and the navigation handlers attached.
 WebKitWebView* create_webview(backend::Application& app,
                               const std::shared_ptr<backend::WindowState>& window);
+// Loads a page into the window's webview on the program's behalf (main thread).
+void load_program_page(backend::WindowState& window, const std::string& url);
 void install_title_bar(backend::WindowState& window, GtkWidget* content);
 void apply_title_bar_buttons(backend::WindowState& window);
 

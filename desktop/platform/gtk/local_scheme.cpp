@@ -33,20 +33,48 @@ void finish_with(WebKitURISchemeRequest* request, LocalResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
+std::string_view header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
+}
+
+// Who asks is what the engine says: the view's address, the headers it sets for the asking page,
+// and the loads the program started in that view.
+Status check_request(backend::Application& app, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto window = view ? backend::window_of_webview(app, view) : nullptr;
+  if (!window) return failure("the request comes from no window of the program");
+  const char* view_url = webkit_web_view_get_uri(view);
+  return check_local_request({.url = webkit_uri_scheme_request_get_uri(request),
+                              .view_url = view_url ? view_url : "",
+                              .origin = header(request, "Origin"),
+                              .referrer = header(request, "Referer"),
+                              .program_load = window->program_load});
+}
+
+void answer(backend::Application& app, WebKitURISchemeRequest* request) {
+  if (auto allowed = check_request(app, request); !allowed) {
+    GErrorPtr error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, allowed.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  finish_with(request,
+              serve_local_request(app.context.assets, webkit_uri_scheme_request_get_uri(request)));
+}
+
 }  // namespace
 
 void register_local_scheme(backend::Application& app, WebKitWebContext* context) {
   const std::string scheme(kLocalScheme);
-  // The table is immutable and outlives every request, as the application owns it.
-  const AssetTable* assets = &app.context.assets;
+  // The application outlives its web context's requests: it owns the context.
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) {
-        const auto& table = *static_cast<const AssetTable*>(data);
-        finish_with(request,
-                    serve_local_request(table, webkit_uri_scheme_request_get_uri(request)));
+        answer(*static_cast<backend::Application*>(data), request);
       },
-      const_cast<AssetTable*>(assets), nullptr);
+      &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Local: pages of other schemes can neither load nor embed it. Secure: its pages are secure
   // contexts, like pages served over HTTPS.

@@ -1,10 +1,14 @@
 // The webview of a window: the global scripts, transparency, and the navigation and new-window
 // callbacks of its window.
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
+#include "platform/base/diagnostics.h"
 #include "platform/gtk/application.h"
 #include "platform/gtk/signal.h"
 
@@ -12,6 +16,10 @@ namespace platform::gtk {
 namespace {
 
 using backend::WindowState;
+
+// A page whose web process ends at once would otherwise be reloaded without end.
+constexpr std::size_t kCrashReloadsPerMinute = 3;
+constexpr auto kCrashReloadSpan = std::chrono::minutes(1);
 
 std::optional<Url> target_of(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -22,17 +30,54 @@ std::optional<Url> target_of(WebKitNavigationAction* action) {
   return *url;
 }
 
+NavigationCause cause_of(WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) ? NavigationCause::UserAction
+                                                          : NavigationCause::Page;
+}
+
 // No window is ever opened for a page: the window's callback hears of the request instead.
 void report_new_window(WindowState& window, WebKitNavigationAction* action) {
   const auto target = target_of(action);
   if (target && window.options.on_new_window) {
-    window.options.on_new_window(*target, NewWindowFeatures{});
+    window.options.on_new_window(*target, NewWindowFeatures{.cause = cause_of(action)});
   }
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// As the engine reads the header: the disposition type before any parameter, in any case.
+bool is_attachment(WebKitURIResponse* response) {
+  constexpr std::string_view kAttachment = "attachment";
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!value) return false;
+  const std::string_view full(value);
+  const auto type = trimmed(full.substr(0, full.find(';')));
+  return type.size() == kAttachment.size() &&
+         g_ascii_strncasecmp(type.data(), kAttachment.data(), kAttachment.size()) == 0;
+}
+
+// The windows never download: what a view cannot show, or what its server marks as a file to
+// save, is not loaded at all.
+gboolean decide_response(WebKitPolicyDecision* decision) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) ||
+      (response && is_attachment(response))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -45,11 +90,41 @@ gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (window.options.on_navigation && !window.options.on_navigation(*target)) {
+  if (window.options.on_navigation && !window.options.on_navigation(*target, cause_of(action))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
+}
+
+std::string describe(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
+
+// The view shows its last frame, frozen, until it loads again: its page is loaded anew, a few
+// times a minute at most.
+void reload_after_web_process_end(WindowState& window, WebKitWebProcessTerminationReason reason) {
+  const auto now = std::chrono::steady_clock::now();
+  auto& reloads = window.crash_reloads;
+  while (!reloads.empty() && now - reloads.front() >= kCrashReloadSpan) reloads.pop_front();
+  if (reloads.size() >= kCrashReloadsPerMinute) {
+    write_diagnostic("[lumivale] the page's web process ended (" + describe(reason) + ") " +
+               std::to_string(reloads.size() + 1) +
+               " times within a minute; the page is not reloaded again");
+    return;
+  }
+  reloads.push_back(now);
+  write_diagnostic("[lumivale] the page's web process ended (" + describe(reason) + "); reloading");
+  const char* current = webkit_web_view_get_uri(window.webview);
+  load_program_page(window, current ? current : window.options.url.href());
 }
 
 void make_background_transparent(WebKitWebView* webview) {
@@ -58,6 +133,20 @@ void make_background_transparent(WebKitWebView* webview) {
 }
 
 }  // namespace
+
+void refuse_downloads(WebKitWebContext* context) {
+  // A download that the engine starts by itself (a link with a download attribute) is cancelled,
+  // and again when it asks where to write, in case it was not under way yet at the start.
+  connect<void(WebKitWebContext*, WebKitDownload*)>(
+      context, "download-started", [](WebKitWebContext*, WebKitDownload* download) {
+        connect<gboolean(WebKitDownload*, char*)>(download, "decide-destination",
+                                                  [](WebKitDownload* download, char*) -> gboolean {
+                                                    webkit_download_cancel(download);
+                                                    return TRUE;
+                                                  });
+        webkit_download_cancel(download);
+      });
+}
 
 void install_global_scripts(backend::Application& app) {
   if (!app.context.global_script_object) return;
@@ -69,6 +158,11 @@ void install_global_scripts(backend::Application& app) {
     webkit_user_content_manager_add_script(app.content_manager.get(), user_script);
     webkit_user_script_unref(user_script);
   }
+}
+
+void load_program_page(backend::WindowState& window, const std::string& url) {
+  window.program_load = url;
+  webkit_web_view_load_uri(window.webview, url.c_str());
 }
 
 WebKitWebView* create_webview(backend::Application& app,
@@ -85,6 +179,13 @@ WebKitWebView* create_webview(backend::Application& app,
              WebKitPolicyDecisionType type) -> gboolean {
         auto window = weak.lock();
         return window ? decide_policy(*window, decision, type) : FALSE;
+      });
+  connect<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      webview, "web-process-terminated",
+      [weak](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+        if (auto window = weak.lock(); window && !window->closed) {
+          reload_after_web_process_end(*window, reason);
+        }
       });
   // window.open() and target=_blank links that were not stopped as a new-window action.
   connect<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(

@@ -232,7 +232,7 @@ Result<Window> create_on_main(backend::Application& app, WindowOptions options) 
 
   connect_window_events(state);
   app.windows[state->options.label] = state;
-  webkit_web_view_load_uri(state->webview, state->options.url.href().c_str());
+  gtk::load_program_page(*state, state->options.url.href());
 
   if (state->options.visible) {
     gtk_widget_show(GTK_WIDGET(state->window.get()));
@@ -314,7 +314,7 @@ Status Window::set_position(const PhysicalPosition& position) const {
 Status Window::navigate(const Url& url) const {
   auto state = state_;
   return on_live_window(state_, [&](GtkWindow*) -> Status {
-    webkit_web_view_load_uri(state->webview, url.href().c_str());
+    gtk::load_program_page(*state, url.href());
     return {};
   });
 }

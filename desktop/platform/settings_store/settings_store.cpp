@@ -1,7 +1,15 @@
 #include "platform/settings_store/settings_store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -16,12 +24,67 @@ namespace {
 
 using nlohmann::json;
 
-json read_store_file(const std::filesystem::path& file) {
-  auto content = read_whole_file(file);
-  if (!content) return json::object();
-  json parsed = json::parse(*content, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return json::object();
+// Deeper values would reach the writer, which recurses once for every level: a file of a few
+// hundred kilobytes could crash every later save, or make a file of hundreds of megabytes.
+constexpr int kMaximumDepth = 64;
+
+Result<json> parse_store(const std::string& content) {
+  bool too_deep = false;
+  const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t event, json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kMaximumDepth) too_deep = true;
+    return !too_deep;
+  };
+  json parsed = json::parse(content, limit_depth, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return failure("values nested deeper than " + std::to_string(kMaximumDepth) + " levels");
+  }
+  if (parsed.is_discarded()) return failure("not JSON in UTF-8");
+  if (!parsed.is_object()) return failure("not a JSON object");
   return parsed;
+}
+
+// The values of the file, or why a file that is there did not load. A missing file is an empty
+// store.
+StoreFile read_store_file(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return {json::object(), std::nullopt};
+  auto content = read_whole_file(file);
+  if (!content) return {json::object(), content.error()};
+  auto parsed = parse_store(*content);
+  if (!parsed) return {json::object(), parsed.error()};
+  return {std::move(*parsed), std::nullopt};
+}
+
+std::string utc_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+// Moves the file that did not load to "<name>.unreadable-<UTC time>" beside it, never over an
+// earlier one, and answers where it went.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
+  const std::string base = file.string() + ".unreadable-" + utc_timestamp();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return std::filesystem::path(aside);
+    }
+    if (errno != EEXIST) {
+      return failure("cannot move " + file.string() + " aside: " + std::strerror(errno));
+    }
+  }
+  return failure("cannot move " + file.string() + " aside: too many earlier copies");
+}
+
+bool is_folder(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 Status check_file_name(std::string_view name) {
@@ -100,12 +163,13 @@ void SettingsRegistry::shut_down() {
   }
 }
 
-SettingsStore::SettingsStore(OpenKey, std::filesystem::path file, nlohmann::json values,
+SettingsStore::SettingsStore(OpenKey, std::filesystem::path file, StoreFile read,
                              std::chrono::milliseconds auto_save_delay, DebounceTimer& timer)
     : file_(std::move(file)),
       auto_save_delay_(auto_save_delay),
       timer_(timer),
-      values_(std::move(values)) {}
+      values_(std::move(read.values)),
+      unloaded_(std::move(read.unloaded)) {}
 
 std::optional<nlohmann::json> SettingsStore::get(std::string_view key) const {
   std::lock_guard lock(values_mutex_);
@@ -162,6 +226,11 @@ Status SettingsStore::write_snapshot() {
     text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot_count = change_count_;
   }
+  if (auto kept = keep_unloaded_file(); !kept) return kept;
+  if (is_folder(file_)) {
+    return failure("cannot save settings to " + file_.string() +
+                   ": a folder is in the way; move it elsewhere so that the settings can be saved");
+  }
   if (auto written = replace_file_atomically(file_, text); !written) {
     return failure("cannot save settings to " + file_.string() + ": " + written.error());
   }
@@ -170,6 +239,22 @@ Status SettingsStore::write_snapshot() {
     saved_change_count_ = std::max(saved_change_count_, snapshot_count);
   }
   ++completed_saves_;
+  return {};
+}
+
+Status SettingsStore::keep_unloaded_file() {
+  if (!unloaded_) return {};
+  // A folder is not ours to move; the save that follows says so.
+  if (::access(file_.c_str(), F_OK) != 0 && errno == ENOENT) {
+    unloaded_.reset();
+    return {};
+  }
+  if (is_folder(file_)) return {};
+  auto aside = set_aside(file_);
+  if (!aside) return failure("cannot save settings to " + file_.string() + ": " + aside.error());
+  write_diagnostic("[lumivale] " + file_.string() + " did not load (" + *unloaded_ + "); kept it as " +
+         aside->string());
+  unloaded_.reset();
   return {};
 }
 

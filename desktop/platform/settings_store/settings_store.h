@@ -19,6 +19,13 @@ namespace platform {
 
 class DebounceTimer;
 
+// What the first opening found in a store's file: its values, and why a file that is there did
+// not load.
+struct StoreFile {
+  nlohmann::json values;
+  std::optional<std::string> unloaded;
+};
+
 // A key-value store of JSON values kept in one file. There is one store per file in the process,
 // shared by everyone who opens that file; see open_settings_store. Every member may be called
 // from any thread.
@@ -34,7 +41,7 @@ class SettingsStore {
     friend class SettingsRegistry;
   };
 
-  SettingsStore(OpenKey, std::filesystem::path file, nlohmann::json values,
+  SettingsStore(OpenKey, std::filesystem::path file, StoreFile read,
                 std::chrono::milliseconds auto_save_delay, DebounceTimer& timer);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
@@ -60,8 +67,9 @@ class SettingsStore {
 
  private:
   void changed();
-  // Needs write_mutex_ held.
+  // Need write_mutex_ held.
   Status write_snapshot();
+  Status keep_unloaded_file();
   void save_in_background();
 
   const std::filesystem::path file_;
@@ -76,13 +84,18 @@ class SettingsStore {
 
   // Keeps file writes of this store in order, so that an older snapshot never lands last.
   std::mutex write_mutex_;
+  // Why the file did not load, until the first save has moved it aside (write_mutex_).
+  std::optional<std::string> unloaded_;
   std::atomic<std::uint64_t> completed_saves_{0};
 };
 
 // Opens the store of `folder`/`file_name`. The first opening of a file reads it; later openings
 // of the same file return the same store (with the delay of the first opening) and do not read
-// the file again. A missing or unreadable file, or one that does not hold a JSON object, gives an
-// empty store; its next save replaces the file. The folder need not exist: saving creates it.
+// the file again. A missing or unreadable file, or one that does not hold a JSON object of at most
+// 64 levels, gives an empty store. Before its first save replaces a file that was there but did
+// not load, the file is moved aside to "<name>.unreadable-<UTC time>" (a line on standard error
+// names it), so that nothing of it is lost; a folder in the file's place makes the saves fail.
+// The folder need not exist: saving creates it.
 // Fails when `file_name` is not a plain file name or `folder` is empty.
 Result<std::shared_ptr<SettingsStore>> open_settings_store(
     const std::filesystem::path& folder, std::string_view file_name,

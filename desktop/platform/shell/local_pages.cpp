@@ -69,7 +69,46 @@ std::string content_type(std::string_view key, std::span<const uint8_t> body) {
   return type_from_name(key);
 }
 
+std::string local_origin_text() {
+  return std::string(kLocalScheme) + "://" + std::string(kLocalHost);
+}
+
+// An address on the local origin: the scheme and exactly the host localhost, no port or user.
+bool is_local_address(std::string_view url) {
+  const std::string origin = local_origin_text();
+  if (!url.starts_with(origin)) return false;
+  url.remove_prefix(origin.size());
+  return url.empty() || url.starts_with('/') || url.starts_with('?') || url.starts_with('#');
+}
+
+std::string_view without_fragment(std::string_view url) {
+  return url.substr(0, url.find('#'));
+}
+
 }  // namespace
+
+Status check_local_request(const LocalRequest& request) {
+  if (!is_local_address(request.url)) return failure("only the host localhost is served");
+  // A page of another origin names itself here, whatever the view shows meanwhile.
+  if (!request.origin.empty() && request.origin != local_origin_text()) {
+    return failure("the request comes from another origin");
+  }
+  if (!request.referrer.empty() && !is_local_address(request.referrer)) {
+    return failure("the request comes from a page of another origin");
+  }
+  // The view may still show its previous page when the program's own load asks for its page.
+  const auto url = without_fragment(request.url);
+  const bool names_a_page = !request.origin.empty() || !request.referrer.empty();
+  if (!names_a_page && url == without_fragment(request.program_load)) return {};
+  if (!is_local_address(request.view_url)) return failure("the asking page is not a local page");
+  // A request that names no page and asks for the view's own address is a page load that the
+  // program did not start. The engine names no page for the images, scripts and styles of a page;
+  // those it never lets a remote page ask for.
+  if (!names_a_page && url == without_fragment(request.view_url)) {
+    return failure("the program did not start this page load");
+  }
+  return {};
+}
 
 std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, BrotliDecoderDeleter> decoder(

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell/geometry.h"
 #include "platform/base/result.h"
+#include "platform/shell/geometry.h"
 #include "platform/url/url.h"
 
 namespace platform {
@@ -24,16 +24,21 @@ enum class TitleBarStyle { Visible, Transparent };
 // A translucent material behind the whole window (the sidebar look), painted by the layer.
 enum class WindowEffect { Sidebar };
 
+// Whether a person's action (a click, a key) led to a navigation or a new-window request, as the
+// engine tells it, or the page went there by itself.
+enum class NavigationCause { UserAction, Page };
+
 // What a page asked for when it tried to open a new window.
 struct NewWindowFeatures {
-  std::optional<LogicalPosition> position;
-  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position{};
+  std::optional<LogicalSize> size{};
+  NavigationCause cause = NavigationCause::Page;
 };
 
 enum class NewWindowVerdict { Deny };
 
 // Asked before every navigation of the window's webview; false stops it.
-using NavigationHandler = std::function<bool(const Url& target)>;
+using NavigationHandler = std::function<bool(const Url& target, NavigationCause cause)>;
 // Asked for every request of a page to open a window; no window is ever created on a denial.
 using NewWindowHandler =
     std::function<NewWindowVerdict(const Url& target, const NewWindowFeatures& features)>;

@@ -39,6 +39,18 @@ std::string system_error_text(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
+// What stands at a path, for a message that tells the user what to remove.
+std::string kind_of_file(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return "a regular file";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  return "a special file";
+}
+
+std::string remove_hint(const fs::path& path) {
+  return "; remove " + path.string() + " and start the program again";
+}
+
 // Holds an exclusive flock on "<socket>.lock" for the time of a claim or a removal.
 class ClaimLock {
  public:
@@ -46,7 +58,15 @@ class ClaimLock {
     fs::path lock_path = socket_path;
     lock_path += ".lock";
     UniqueFd file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) return failure(system_error_text("cannot open " + lock_path.string(), errno));
+    if (!file) {
+      const int error = errno;
+      struct stat info {};
+      if (::lstat(lock_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return failure(lock_path.string() + " is " + kind_of_file(info) + ", not a lock file" +
+                       remove_hint(lock_path));
+      }
+      return failure(system_error_text("cannot open " + lock_path.string(), error));
+    }
     auto give_up_at = Clock::now() + kClaimLockTimeout;
     while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -289,7 +309,8 @@ Result<InstanceClaim> claim_single_instance_at(const fs::path& socket_path,
 
     struct stat info {};
     if (::lstat(socket_path.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
-      return failure(socket_path.string() + " exists and is not a socket; refusing to use it");
+      return failure(socket_path.string() + " is " + kind_of_file(info) + ", not a socket" +
+                     remove_hint(socket_path));
     }
     auto handover = hand_over(*address, *message, settings.handover_timeout);
     if (!handover) return failure(std::move(handover).error());

@@ -1,11 +1,13 @@
 """The program with a stored server: the panel shows the server's dashboard, a link that leaves
 the server goes to the system's default handler instead of the panel, and the tray menu opens
-the settings window, reloads the dashboard and quits."""
+the settings window, reloads the dashboard and quits. A hostile dashboard whose frames and
+script leave the server again and again starts the browser at most once by itself."""
 
 import http.server
 import json
 import os
 import stat
+import subprocess
 import sys
 import threading
 import time
@@ -22,9 +24,10 @@ DASHBOARD = b"""<!doctype html><title>dashboard</title>
 
 
 class HomeAssistant:
-    """A loopback HTTP server in the place of Home Assistant; records the paths asked for."""
+    """A loopback HTTP server in the place of Home Assistant; answers every path with the
+    dashboard page and records the paths asked for."""
 
-    def __init__(self):
+    def __init__(self, dashboard=DASHBOARD):
         requests = self.requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -32,9 +35,9 @@ class HomeAssistant:
                 requests.append(self.path)
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(DASHBOARD)))
+                self.send_header("Content-Length", str(len(dashboard)))
                 self.end_headers()
-                self.wfile.write(DASHBOARD)
+                self.wfile.write(dashboard)
 
             def log_message(self, *args):
                 pass
@@ -133,6 +136,66 @@ class StoredServer(unittest.TestCase):
         self.choose(4)
         self.session.process.wait(timeout=15)
         self.assertEqual(self.session.process.returncode, 0)
+
+
+# Fifty frames of other origins, then a script that sets the page's address fifty times; it tells
+# the server when it is done. Under it all, a link that fills the window.
+HOSTILE_DASHBOARD = ("""<!doctype html><title>hostile dashboard</title>
+<a href="https://www.example.org/clicked"
+   style="position:fixed;inset:0;display:block;background:#6b2b2b;color:#fff">Clicked</a>
+""" + "".join(f'<iframe hidden src="https://frame-{i}.example.org/"></iframe>' for i in range(50))
+    + """<script>
+let attempt = 0;
+const loop = setInterval(() => {
+  location.href = 'https://loop.example.org/' + attempt;
+  if (++attempt === 50) {
+    clearInterval(loop);
+    fetch('/done');
+  }
+}, 20);
+</script>""").encode()
+
+
+class HostileDashboard(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display (scripts/with-desktop)")
+        self.server = HomeAssistant(HOSTILE_DASHBOARD)
+        self.addCleanup(self.server.close)
+        self.session = ProgramSession(PROGRAM)
+        self.addCleanup(self.session.stop)
+        self.opened = register_recording_handler(self.session, "https")
+        store_server(self.session, self.server.origin)
+        self.session.start()
+
+    def recorded(self):
+        try:
+            with open(self.opened) as file:
+                return file.read().split()
+        except FileNotFoundError:
+            return []
+
+    def no_handler_runs(self):
+        script = os.path.join(self.session.home, "record")
+        return subprocess.run(["pgrep", "-f", script], capture_output=True).returncode == 1
+
+    def test_frames_and_a_location_loop_open_the_browser_at_most_once(self):
+        self.assertTrue(eventually(lambda: "/done" in self.server.requests, 90),
+                        f"the page's script ran to its end: {self.server.requests} {self.recorded()[-5:]} {len(self.recorded())}")
+        # A person's click comes after all of it and still opens its link.
+        key("ctrl+alt+h")
+        self.assertTrue(eventually(self.session.panel_visible, 10))
+        panel = geometry(self.session.panel())
+        click(panel["x"] + panel["width"] // 2, panel["y"] + panel["height"] // 2)
+        clicked = "https://www.example.org/clicked"
+        self.assertTrue(eventually(lambda: clicked in self.recorded(), 15),
+                        "the click went to the default handler")
+        self.assertTrue(eventually(self.no_handler_runs, 15))
+        opened = self.recorded()
+        self.assertEqual(opened.count(clicked), 1, opened)
+        unasked = [url for url in opened if url != clicked]
+        self.assertLessEqual(len(unasked), 1, unasked)
+        self.assertIsNone(self.session.process.poll(), "the program keeps running")
 
 
 if __name__ == "__main__":

@@ -6,9 +6,9 @@
 #include "context/app_context.h"
 #include "context/asset_table.h"
 #include "context/permission_declarations.h"
-#include "tests/support/loopback_http_server.h"
 #include "platform/shell/window.h"
 #include "shell_harness.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace lumivale_test {
 namespace {
@@ -65,7 +65,7 @@ TEST_F(BuiltInContext, ServesThePageScriptAsAModuleWithTheRightTypes) {
 }
 
 TEST_F(BuiltInContext, ARemotePageInMainIsRefusedEveryCommand) {
-  LoopbackHttpServer reports(std::map<std::string, std::string>{});
+  LoopbackHttpServer reports({});
   std::string attempts = "const names = [";
   for (const auto& name : kProgramCommands) attempts += "'" + std::string(name) + "',";
   attempts += "'plugin:window|start_dragging','plugin:store|get','plugin:updater|check'];";
@@ -81,7 +81,7 @@ TEST_F(BuiltInContext, ARemotePageInMainIsRefusedEveryCommand) {
 </script>)js";
   std::string filled = page;
   filled.replace(filled.find("REPORT"), 6, reports.origin() + "/result");
-  LoopbackHttpServer remote(std::map<std::string, std::string>{{"/lumivale", filled}});
+  LoopbackHttpServer remote({{"/lumivale", filled}});
 
   std::vector<std::string> results;
   const int code = shell_.run(

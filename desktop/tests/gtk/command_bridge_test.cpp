@@ -137,8 +137,7 @@ std::string remote_page(const std::string& name, const std::string& server) {
 }
 
 TEST_F(CommandBridgeTest, RemotePagesRemoteIframesAndOtherWindowsAreRefused) {
-  std::map<std::string, std::string> remote;
-  LoopbackHttpServer server(remote);  // pages are filled in below, once the port is known
+  LoopbackHttpServer server({});  // reports only
   LoopbackHttpServer pages_server({{"/page.html", remote_page("remote top page", server.origin())},
                                    {"/frame.html", remote_page("remote iframe", server.origin())}});
   const std::string frame_url = pages_server.origin() + "/frame.html";

@@ -14,9 +14,16 @@ using platform::AppHandle;
 
 class Targets {
  public:
-  void add(const platform::Url& url) {
+  void add(const platform::Url& url, platform::NavigationCause cause) {
     std::lock_guard lock(mutex_);
     hrefs_.push_back(url.href());
+    causes_[url.href()] = cause;
+  }
+  std::optional<platform::NavigationCause> cause_of(const std::string& href) const {
+    std::lock_guard lock(mutex_);
+    const auto found = causes_.find(href);
+    if (found == causes_.end()) return std::nullopt;
+    return found->second;
   }
   bool has(const std::string& href) const {
     std::lock_guard lock(mutex_);
@@ -30,6 +37,7 @@ class Targets {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> hrefs_;
+  std::map<std::string, platform::NavigationCause> causes_;
 };
 
 class NavigationTest : public ::testing::Test {
@@ -41,7 +49,8 @@ class NavigationTest : public ::testing::Test {
 };
 
 // A refused link leaves the page in place; a click (a user gesture, so the engine lets the page
-// open windows) asks for two new windows and then leaves for an allowed page.
+// open windows) asks for two new windows and then leaves for an allowed page. The callbacks hear
+// which of them a person's action caused.
 const std::map<std::string, std::string> kNavigationPages = {
     {"/start.html", R"html(<!doctype html><title>navigation start</title>
 <style>button { position: fixed; inset: 0; width: 100%; height: 100%; }</style>
@@ -78,13 +87,13 @@ TEST_F(NavigationTest, CallbacksDecideNavigationsAndHearNewWindowRequests) {
             .url = local_url("/start.html"),
             .title = "navigation test",
             .on_navigation =
-                [&](const platform::Url& target) {
-                  navigations.add(target);
+                [&](const platform::Url& target, platform::NavigationCause cause) {
+                  navigations.add(target, cause);
                   return target.hostname() != "blocked.invalid";
                 },
             .on_new_window =
-                [&](const platform::Url& target, const platform::NewWindowFeatures&) {
-                  new_windows.add(target);
+                [&](const platform::Url& target, const platform::NewWindowFeatures& features) {
+                  new_windows.add(target, features.cause);
                   return platform::NewWindowVerdict::Deny;
                 },
         });
@@ -107,6 +116,11 @@ TEST_F(NavigationTest, CallbacksDecideNavigationsAndHearNewWindowRequests) {
   EXPECT_TRUE(new_windows.has("https://blank.invalid/tab"))
       << testing::PrintToString(new_windows.all());
   EXPECT_FALSE(navigations.has("https://popup.invalid/opened"));
+  using platform::NavigationCause;
+  EXPECT_EQ(navigations.cause_of("lumivale://localhost/start.html"), NavigationCause::Page);
+  EXPECT_EQ(navigations.cause_of("https://blocked.invalid/refused"), NavigationCause::Page);
+  EXPECT_EQ(new_windows.cause_of("https://popup.invalid/opened"), NavigationCause::UserAction);
+  EXPECT_EQ(new_windows.cause_of("https://blank.invalid/tab"), NavigationCause::UserAction);
   EXPECT_EQ(shell_.log().wait_for("echo", std::chrono::seconds(0))->arguments["arrived"],
             "lumivale://localhost/arrived.html");
 }

@@ -120,3 +120,88 @@ TEST(BrotliDecompress, RoundTripsAndRejectsDamage) {
 }
 
 }  // namespace
+
+TEST(LocalRequests, OnlyLocalPagesAndTheProgramsOwnLoadsAreServed) {
+  constexpr std::string_view kPage = "lumivale://localhost/setup.html";
+  struct Case {
+    std::string name;
+    platform::LocalRequest request;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a local page's script",
+       {.url = "lumivale://localhost/i18n.js", .view_url = kPage, .program_load = kPage},
+       true},
+      {"a local page's fetch",
+       {.url = "lumivale://localhost/app.css",
+        .view_url = kPage,
+        .origin = "lumivale://localhost",
+        .referrer = kPage},
+       true},
+      {"the program's page load", {.url = kPage, .view_url = kPage, .program_load = kPage}, true},
+      {"the program's page load while the view shows its previous page",
+       {.url = kPage, .view_url = "http://192.168.1.20:8123/lumivale?app=1", .program_load = kPage},
+       true},
+      {"the program's page load with a fragment",
+       {.url = kPage,
+        .view_url = "lumivale://localhost/setup.html#top",
+        .program_load = "lumivale://localhost/setup.html#top"},
+       true},
+      {"a local page's link to another",
+       {.url = "lumivale://localhost/settings.html",
+        .view_url = "lumivale://localhost/settings.html",
+        .referrer = kPage,
+        .program_load = kPage},
+       true},
+      {"a page load the program did not start",
+       {.url = "lumivale://localhost/settings.html",
+        .view_url = "lumivale://localhost/settings.html",
+        .program_load = "http://192.168.1.20:8123/lumivale?app=1"},
+       false},
+      {"a remote page",
+       {.url = kPage, .view_url = "http://192.168.1.20:8123/lumivale?app=1"},
+       false},
+      {"a remote page that asks for the program's page",
+       {.url = kPage,
+        .view_url = kPage,
+        .origin = "http://192.168.1.20:8123",
+        .program_load = kPage},
+       false},
+      {"a remote page while the program's local page loads",
+       {.url = "lumivale://localhost/secret.txt",
+        .view_url = kPage,
+        .origin = "http://192.168.1.20:8123",
+        .referrer = "http://192.168.1.20:8123/lumivale?app=1",
+        .program_load = kPage},
+       false},
+      {"a remote referrer alone",
+       {.url = "lumivale://localhost/secret.txt",
+        .view_url = kPage,
+        .referrer = "http://192.168.1.20:8123/",
+        .program_load = kPage},
+       false},
+      {"a null origin",
+       {.url = "lumivale://localhost/secret.txt", .view_url = kPage, .origin = "null"},
+       false},
+      {"another host",
+       {.url = "lumivale://evilhost/setup.html",
+        .view_url = "lumivale://evilhost/setup.html",
+        .program_load = "lumivale://evilhost/setup.html"},
+       false},
+      {"a look-alike host",
+       {.url = "lumivale://localhost.evil/setup.html", .view_url = kPage, .program_load = kPage},
+       false},
+      {"a port", {.url = "lumivale://localhost:1/setup.html", .view_url = kPage}, false},
+      {"a look-alike origin header",
+       {.url = "lumivale://localhost/app.css",
+        .view_url = kPage,
+        .origin = "lumivale://localhost.evil"},
+       false},
+      {"no view", {.url = "lumivale://localhost/app.css"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto verdict = platform::check_local_request(c.request);
+    EXPECT_EQ(verdict.has_value(), c.served) << (verdict ? "" : verdict.error());
+  }
+}

@@ -96,6 +96,15 @@ void PrintTo(const UnusableContent& content, std::ostream* out) {
 class UnusableFileTest : public SettingsStoreTest,
                          public ::testing::WithParamInterface<UnusableContent> {};
 
+// The files beside the settings file that hold a settings file that did not load.
+std::vector<fs::path> kept_aside(const fs::path& folder) {
+  std::vector<fs::path> kept;
+  for (const auto& name : folder_entries(folder)) {
+    if (name.starts_with("settings.json.unreadable-")) kept.push_back(folder / name);
+  }
+  return kept;
+}
+
 TEST_P(UnusableFileTest, GivesEmptyStoreAndTheNextSaveReplacesTheFile) {
   write_file(settings_file(), GetParam().contents);
   auto store = open(folder_.path());
@@ -104,8 +113,21 @@ TEST_P(UnusableFileTest, GivesEmptyStoreAndTheNextSaveReplacesTheFile) {
   EXPECT_FALSE(store->get("0"));
 
   store->set("server", "http://home.local:8123");
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(store->save());
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file(settings_file()), "{\n  \"server\": \"http://home.local:8123\"\n}");
+
+  // The old file is kept beside it, as it was, and one line names where.
+  const auto kept = kept_aside(folder_.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), GetParam().contents);
+  EXPECT_NE(diagnostics.find(kept[0].string()), std::string::npos) << diagnostics;
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+  // Later saves replace the new file as usual.
+  store->set("server", "http://home.local:8124");
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(kept_aside(folder_.path()).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,8 +139,77 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableContent{"TopLevelString", "\"server\""},
                       UnusableContent{"TopLevelNull", "null"},
                       UnusableContent{"TrailingGarbage", "{\"server\": \"http://a\"} {}"},
-                      UnusableContent{"InvalidUtf8", "{\"server\": \"http://\xff\xfe\"}"}),
+                      UnusableContent{"InvalidUtf8", "{\"server\": \"http://\xff\xfe\"}"},
+                      UnusableContent{"InvalidUtf8InAKey",
+                                      "{\"\xc3\": 1, \"server\": \"http://a\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text of `levels` nested values inside the top object, with a server beside them.
+std::string nested(std::size_t levels) {
+  return "{\"server\": \"http://deep:8123\", \"unknown\": " + std::string(levels, '[') +
+         std::string(levels, ']') + "}";
+}
+
+// Values nested without limit crashed every save once the writer recursed through them (and
+// unknown keys are kept): a file is refused, and kept aside, when it nests deeper than 64 levels.
+TEST_F(SettingsStoreTest, DeeplyNestedFilesAreRefusedLikeUnreadableOnes) {
+  struct Case {
+    std::string name;
+    std::size_t levels;  // below the top object
+    bool loads;
+  };
+  const Case cases[] = {
+      {"the deepest allowed", 63, true},
+      {"one level deeper", 64, false},
+      {"twenty thousand deep", 20'000, false},
+      {"a hundred thousand deep", 100'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const std::string contents = nested(c.levels);
+    write_file(folder.path() / "settings.json", contents);
+    auto store = open(folder.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->get("server").has_value(), c.loads);
+    store->set("size", "wide");
+    testing::internal::CaptureStderr();
+    const auto saved = store->save();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved) << saved.error();
+    const auto written = read_file(folder.path() / "settings.json");
+    ASSERT_TRUE(written);
+    EXPECT_LT(written->size(), 2 * contents.size() + 64 * 64 * 2);
+    const auto kept = kept_aside(folder.path());
+    EXPECT_EQ(kept.size(), c.loads ? 0u : 1u);
+    if (!kept.empty()) {
+      EXPECT_EQ(read_file(kept[0]), contents);
+    }
+    store->remove("size");
+    ASSERT_TRUE(store->save());
+  }
+}
+
+// A file that did not load is never replaced unless it could be moved aside first.
+TEST_F(SettingsStoreTest, UnloadedFileThatCannotBeMovedAsideIsNotReplaced) {
+  write_file(settings_file(), "{\"server\": ");
+  auto store = open(folder_.path());
+  ASSERT_TRUE(store);
+  store->set("server", "http://a");
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0500), 0);
+  if (::access(folder_.path().c_str(), W_OK) == 0) {
+    ::chmod(folder_.path().c_str(), 0700);
+    store->remove("server");
+    GTEST_SKIP() << "this user writes into folders regardless of their permissions";
+  }
+  const auto saved = store->save();
+  ::chmod(folder_.path().c_str(), 0700);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("aside"), std::string::npos) << saved.error();
+  EXPECT_EQ(read_file(settings_file()), "{\"server\": ");
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(kept_aside(folder_.path()).size(), 1u);
+}
 
 TEST_F(SettingsStoreTest, MissingFileGivesEmptyStoreAndWritesNothingUntilSaved) {
   auto store = open(folder_.path() / "not-yet");
@@ -149,8 +240,14 @@ TEST_F(SettingsStoreTest, FileThatIsNotARegularFileGivesEmptyStore) {
     ASSERT_TRUE(store) << c.name;
     EXPECT_FALSE(store->get("server")) << c.name;
     store->set("server", "http://a");
-    EXPECT_EQ(store->save().has_value(), c.can_be_replaced) << c.name;
+    const auto saved = store->save();
+    EXPECT_EQ(saved.has_value(), c.can_be_replaced) << c.name;
     EXPECT_EQ(fs::is_regular_file(file), c.can_be_replaced) << c.name;
+    // A folder in the way is told of as such, and stays where it is.
+    if (!saved) {
+      EXPECT_NE(saved.error().find("a folder is in the way"), std::string::npos) << saved.error();
+    }
+    EXPECT_EQ(kept_aside(folder.path()).size(), c.can_be_replaced ? 1u : 0u) << c.name;
     // Leave nothing for the exit save.
     store->remove("server");
     if (!c.can_be_replaced) fs::remove(file);

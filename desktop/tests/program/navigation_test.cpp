@@ -7,12 +7,16 @@ namespace {
 
 using program_test::ProgramTest;
 
+constexpr auto kClick = platform::NavigationCause::UserAction;
+constexpr auto kByItself = platform::NavigationCause::Page;
+
 class Navigation : public ProgramTest {
  protected:
   void SetUp() override {
     platform::WindowOptions options;
-    options.on_navigation = [app = app_](const platform::Url& target) {
-      return allow_navigation(app, target);
+    options.on_navigation = [app = app_](const platform::Url& target,
+                                         platform::NavigationCause cause) {
+      return allow_navigation(app, target, cause);
     };
     options.on_new_window = [app = app_](const platform::Url& target,
                                          const platform::NewWindowFeatures& features) {
@@ -58,13 +62,14 @@ TEST_F(Navigation, VerdictsWithAServer) {
       {"data:text/html,hi", true, false},
       {"blob:http://192.168.1.20:8123/uuid", true, false},
       {"lumivale://localhost/setup.html", true, false},
+      {"lumivale://evilhost/setup.html", false, false},
       {"http://lumivale.localhost/setup.html", true, false},
       {"https://lumivale.localhost/x", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const auto before = platform::fake::opened_urls(app_).size();
-    EXPECT_EQ(platform::fake::attempt_navigation(app_, "main", c.target), c.allowed);
+    EXPECT_EQ(platform::fake::attempt_navigation(app_, "main", c.target, kClick), c.allowed);
     EXPECT_EQ(platform::fake::opened_urls(app_).size() - before, c.opened ? 1u : 0u);
   }
 }
@@ -81,6 +86,56 @@ TEST_F(Navigation, NewWindowsAreNeverCreated) {
   EXPECT_FALSE(platform::fake::request_new_window(app_, "main", "tel:123"));
   EXPECT_EQ(platform::fake::opened_urls(app_),
             std::vector<std::string>{"https://www.example.org/"});
+}
+
+// Frames of other origins, or a script that sets the address in a loop, start the browser once
+// after each page load of the program's and each action of the user's; a person's clicks always.
+TEST_F(Navigation, WhatThePageDoesByItselfOpensOneLinkAfterEachLoadOrAction) {
+  set_server("http://192.168.1.20:8123");
+  enum class Step { Navigate, NewWindow, LoadMainPage };
+  struct Case {
+    std::string name;
+    Step step;
+    const char* target;
+    platform::NavigationCause cause;
+    std::size_t opened;
+  };
+  const Case cases[] = {
+      {"the first after the start", Step::Navigate, "https://frame.example/1", kByItself, 1},
+      {"a second by itself", Step::Navigate, "https://frame.example/2", kByItself, 0},
+      {"a new window by itself", Step::NewWindow, "https://popup.example/", kByItself, 0},
+      {"one that cannot be opened", Step::Navigate, "tel:+123", kByItself, 0},
+      {"a click", Step::Navigate, "https://clicked.example/", kClick, 1},
+      {"a second click", Step::NewWindow, "https://clicked.example/tab", kClick, 1},
+      {"the first after the clicks", Step::Navigate, "https://frame.example/3", kByItself, 1},
+      {"another by itself", Step::NewWindow, "https://popup.example/2", kByItself, 0},
+      {"a click that stays", Step::Navigate, "http://192.168.1.20:8123/config", kClick, 0},
+      {"the first after that click", Step::Navigate, "https://frame.example/4", kByItself, 1},
+      {"a reload of the program's", Step::LoadMainPage, "", kByItself, 0},
+      {"the first after the reload", Step::NewWindow, "https://popup.example/3", kByItself, 1},
+      {"the last by itself", Step::Navigate, "https://frame.example/5", kByItself, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = platform::fake::opened_urls(app_).size();
+    switch (c.step) {
+      case Step::Navigate:
+        (void)platform::fake::attempt_navigation(app_, "main", c.target, c.cause);
+        break;
+      case Step::NewWindow:
+        EXPECT_FALSE(platform::fake::request_new_window(app_, "main", c.target, c.cause));
+        break;
+      case Step::LoadMainPage:
+        load_main_page(app_);
+        break;
+    }
+    EXPECT_EQ(platform::fake::opened_urls(app_).size() - before, c.opened);
+  }
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    EXPECT_FALSE(
+        platform::fake::attempt_navigation(app_, "main", "https://loop.example/", kByItself));
+  }
+  EXPECT_EQ(platform::fake::opened_urls(app_).size(), 6u);
 }
 
 TEST_F(Navigation, OpenerFailureIsOneDiagnosticLine) {

@@ -12,8 +12,8 @@
 
 namespace lumivale_test {
 
-LoopbackHttpServer::LoopbackHttpServer(std::map<std::string, std::string> html_pages)
-    : pages_(std::move(html_pages)) {
+LoopbackHttpServer::LoopbackHttpServer(std::map<std::string, HttpResponse> responses)
+    : responses_(std::move(responses)) {
   listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -46,6 +46,12 @@ std::vector<std::string> LoopbackHttpServer::wait_for_results(std::size_t count,
   return results_;
 }
 
+std::size_t LoopbackHttpServer::requests_for(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto found = requests_.find(path);
+  return found == requests_.end() ? 0 : found->second;
+}
+
 void LoopbackHttpServer::serve() {
   for (;;) {
     pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
@@ -69,10 +75,13 @@ void send_all(int client, const std::string& text) {
   }
 }
 
-std::string response(int status, const std::string& type, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-         "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + body;
+std::string response(const HttpResponse& answer) {
+  std::string text = "HTTP/1.1 " + std::to_string(answer.status) +
+                     " Answer\r\nContent-Type: " + answer.content_type +
+                     "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                     "\r\nAccess-Control-Allow-Origin: *\r\n";
+  for (const auto& [name, value] : answer.headers) text += name + ": " + value + "\r\n";
+  return text + "Connection: close\r\n\r\n" + answer.body;
 }
 
 }  // namespace
@@ -107,12 +116,18 @@ void LoopbackHttpServer::answer(int client) {
       results_.push_back(request.substr(header_end + 4, content_length));
     }
     changed_.notify_all();
-    send_all(client, response(200, "text/plain", "ok"));
-  } else if (const auto page = pages_.find(path); method == "GET" && page != pages_.end()) {
-    send_all(client, response(200, "text/html", page->second));
-  } else {
-    send_all(client, response(404, "text/plain", "not found"));
+    send_all(client, response(HttpResponse(200, "text/plain", "ok")));
+    return;
   }
+  const auto found = responses_.find(path);
+  send_all(client, response(method == "GET" && found != responses_.end()
+                                ? found->second
+                                : HttpResponse(404, "text/plain", "not found")));
+  {
+    std::lock_guard lock(mutex_);
+    ++requests_[path];
+  }
+  changed_.notify_all();
 }
 
 }  // namespace lumivale_test
