@@ -364,11 +364,11 @@ def report(ours, theirs, shows, hides, first_shows, program):
     row("  Pss after 5 s idle", "MiB", column(ours, "setup Pss"), column(theirs, "setup Pss"), 1)
     row("  Pss_Anon after 5 s idle", "MiB", column(ours, "setup Pss_Anon"),
         column(theirs, "setup Pss_Anon"), 1)
-    for key, label in (("no texts", "first frames without texts"),
-                       ("empty frames", "empty frames before the page")):
+    for key, label, unit in (("no texts", "first frame without its texts", "runs"),
+                             ("empty frames", "empty frames before the page", "all")):
         counts = [sum(run.get(key, 0) for run in rows) for rows in (ours, theirs)]
-        print(f"  {label:<32} runs {counts[0]:>15} of {len(ours):<4}  {counts[1]:>15} of "
-              f"{len(theirs):<4}")
+        print(f"  {label:<32} {unit:<4} {counts[0]:>14} in {len(ours):<3}  {counts[1]:>14} in "
+              f"{len(theirs):<3}")
     print("loopback dashboard")
     row("  Pss after 5 s idle, shown", "MiB", column(ours, "dashboard Pss"),
         column(theirs, "dashboard Pss"), 1)

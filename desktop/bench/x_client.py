@@ -223,7 +223,10 @@ class Display:
             while _x11.XPending(self.handle):
                 event = _Event()
                 _x11.XNextEvent(self.handle, ctypes.byref(event))
-                yield time.monotonic(), event
+                at = time.monotonic()
+                yield at, event
+                if at >= deadline:
+                    return
             left = deadline - time.monotonic()
             if left <= 0:
                 return
