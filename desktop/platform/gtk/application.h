@@ -59,6 +59,7 @@ struct Application : ApplicationCore, std::enable_shared_from_this<Application> 
   // Main thread.
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<WebKitUserContentManager> content_manager;
+  GObjectPtr<WebKitSettings> web_settings;  // every webview's, with the machine's rendering path
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
   bool accessory = false;
   bool loop_running = false;

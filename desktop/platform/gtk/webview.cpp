@@ -73,9 +73,9 @@ void install_global_scripts(backend::Application& app) {
 
 WebKitWebView* create_webview(backend::Application& app,
                               const std::shared_ptr<backend::WindowState>& window) {
-  auto* webview =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
-                                   "user-content-manager", app.content_manager.get(), nullptr));
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(), "user-content-manager",
+      app.content_manager.get(), "settings", app.web_settings.get(), nullptr));
   if (window->options.transparent || window->options.effect) make_background_transparent(webview);
 
   const std::weak_ptr<WindowState> weak = window;
