@@ -43,6 +43,13 @@ struct WindowState {
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;
+  // The first frame (first_frame.cpp): the loads begun in the webview, whether the current one
+  // has committed and has painted since, and the window's drawing held until it has.
+  unsigned page_loads = 0;
+  bool page_committed = false;
+  bool page_painted = false;
+  bool drawing_held = false;
+  guint hold_deadline = 0;
 };
 
 struct NativeWindowState {
@@ -84,6 +91,12 @@ void install_global_scripts(backend::Application& app);
 WebKitWebView* create_webview(backend::Application& app,
                               const std::shared_ptr<backend::WindowState>& window);
 void install_title_bar(backend::WindowState& window, GtkWidget* content);
+// The first frame that a window shows is its finished page (first_frame.cpp): track_page_paints
+// follows the webview's loads, hold_first_frame comes before a window is shown and
+// release_first_frame when it is hidden.
+void track_page_paints(const std::shared_ptr<backend::WindowState>& window);
+void hold_first_frame(const std::shared_ptr<backend::WindowState>& window);
+void release_first_frame(backend::WindowState& window);
 void apply_title_bar_buttons(backend::WindowState& window);
 
 // The X server's current time, which focus requests carry.

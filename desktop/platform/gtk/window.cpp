@@ -197,10 +197,12 @@ Result<Window> create_on_main(backend::Application& app, WindowOptions options) 
   if (!state->options.resizable) resize_window(*state, state->options.inner_size);
 
   connect_window_events(state);
+  gtk::track_page_paints(state);
   app.windows[state->options.label] = state;
   webkit_web_view_load_uri(state->webview, state->options.url.href().c_str());
 
   if (state->options.visible) {
+    gtk::hold_first_frame(state);
     gtk_widget_show(GTK_WIDGET(state->window.get()));
     if (state->options.focused) present_with_focus(state->window.get());
   }
@@ -222,21 +224,28 @@ const std::string& Window::label() const {
 }
 
 Status Window::show() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    gtk::hold_first_frame(state);
     gtk_widget_show(GTK_WIDGET(window));
     return {};
   });
 }
 
 Status Window::hide() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    gtk::release_first_frame(*state);
     gtk_widget_hide(GTK_WIDGET(window));
     return {};
   });
 }
 
 Status Window::set_focus() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    // Presenting shows a hidden window too.
+    gtk::hold_first_frame(state);
     present_with_focus(window);
     return {};
   });
