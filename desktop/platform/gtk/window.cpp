@@ -173,6 +173,26 @@ void configure_toplevel(backend::Application& app, WindowState& state) {
   if (options.effect == WindowEffect::Sidebar) paint_sidebar_effect(window);
 }
 
+// A hidden window gets its X window and its webview's once the loop is idle, after what
+// start-up does first, so that showing it later costs what every later show costs.
+void realize_when_idle(const std::shared_ptr<WindowState>& state) {
+  auto weak = std::make_unique<std::weak_ptr<WindowState>>(state);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+        if (state && !state->closed && state->webview) {
+          gtk_widget_realize(GTK_WIDGET(state->webview));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<WindowState>> owned(
+            static_cast<std::weak_ptr<WindowState>*>(data));
+      });
+}
+
 Result<Window> create_on_main(backend::Application& app, WindowOptions options) {
   if (const auto found = app.windows.find(options.label);
       found != app.windows.end() && !found->second->closed) {
@@ -205,6 +225,8 @@ Result<Window> create_on_main(backend::Application& app, WindowOptions options) 
     gtk::hold_first_frame(state);
     gtk_widget_show(GTK_WIDGET(state->window.get()));
     if (state->options.focused) present_with_focus(state->window.get());
+  } else {
+    realize_when_idle(state);
   }
   return Window(state);
 }
