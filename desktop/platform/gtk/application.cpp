@@ -13,6 +13,7 @@
 
 #include "platform/base/diagnostics.h"
 #include "platform/gtk/application.h"
+#include "platform/gtk/rendering.h"
 #include "platform/link_opener/link_opener.h"
 #include "platform/runtime/runtime.h"
 #include "platform/settings_store/settings_store.h"
@@ -183,6 +184,9 @@ Result<std::optional<App>> Builder::build(Context context) && {
   }
 
   app->web_context = make_web_context(app->data_folder);
+  app->web_settings =
+      gtk::make_web_settings(gtk::choose_rendering_path(gtk::read_graphics_facts()));
+  app->see_through_web_settings = gtk::make_web_settings(gtk::RenderingPath::WebKitDefault);
   app->content_manager =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_global_scripts(*app);

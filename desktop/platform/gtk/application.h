@@ -55,6 +55,13 @@ struct WindowState {
   bool has_focus = false;
   // The focus as the listeners were last told of it.
   bool reported_focus = false;
+  // The first frame (first_frame.cpp): the loads begun in the webview, whether the current one
+  // has committed and has painted since, and the window's drawing held until it has.
+  unsigned page_loads = 0;
+  bool page_committed = false;
+  bool page_painted = false;
+  bool drawing_held = false;
+  guint hold_deadline = 0;
 };
 
 struct NativeWindowState {
@@ -68,6 +75,8 @@ struct Application : ApplicationCore, std::enable_shared_from_this<Application> 
   // Main thread.
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<WebKitUserContentManager> content_manager;
+  GObjectPtr<WebKitSettings> web_settings;  // every webview's, with the machine's rendering path
+  GObjectPtr<WebKitSettings> see_through_web_settings;  // see-through windows', WebKit's own path
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
   bool accessory = false;
   bool loop_running = false;
@@ -96,6 +105,12 @@ WebKitWebView* create_webview(backend::Application& app,
 // Loads a page into the window's webview on the program's behalf (main thread).
 void load_program_page(backend::WindowState& window, const std::string& url);
 void install_title_bar(backend::WindowState& window, GtkWidget* content);
+// The first frame that a window shows is its finished page (first_frame.cpp): track_page_paints
+// follows the webview's loads, hold_first_frame comes before a window is shown and
+// release_first_frame when it is hidden.
+void track_page_paints(const std::shared_ptr<backend::WindowState>& window);
+void hold_first_frame(const std::shared_ptr<backend::WindowState>& window);
+void release_first_frame(backend::WindowState& window);
 void apply_title_bar_buttons(backend::WindowState& window);
 
 // The X server's current time, which focus requests carry.

@@ -167,10 +167,15 @@ void load_program_page(backend::WindowState& window, const std::string& url) {
 
 WebKitWebView* create_webview(backend::Application& app,
                               const std::shared_ptr<backend::WindowState>& window) {
-  auto* webview =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
-                                   "user-content-manager", app.content_manager.get(), nullptr));
-  if (window->options.transparent || window->options.effect) make_background_transparent(webview);
+  // Without compositing WebKit paints the transparent parts of a page opaque, over the window's
+  // own fill: a see-through window keeps WebKit's own rendering path.
+  const bool see_through = window->options.transparent || window->options.effect;
+  WebKitSettings* settings =
+      see_through ? app.see_through_web_settings.get() : app.web_settings.get();
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(), "user-content-manager",
+      app.content_manager.get(), "settings", settings, nullptr));
+  if (see_through) make_background_transparent(webview);
 
   const std::weak_ptr<WindowState> weak = window;
   connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(

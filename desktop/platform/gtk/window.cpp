@@ -207,6 +207,26 @@ void configure_toplevel(backend::Application& app, WindowState& state) {
   if (options.effect == WindowEffect::Sidebar) paint_sidebar_effect(window);
 }
 
+// A hidden window gets its X window and its webview's once the loop is idle, after what
+// start-up does first, so that showing it later costs what every later show costs.
+void realize_when_idle(const std::shared_ptr<WindowState>& state) {
+  auto weak = std::make_unique<std::weak_ptr<WindowState>>(state);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+        if (state && !state->closed && state->webview) {
+          gtk_widget_realize(GTK_WIDGET(state->webview));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<WindowState>> owned(
+            static_cast<std::weak_ptr<WindowState>*>(data));
+      });
+}
+
 Result<Window> create_on_main(backend::Application& app, WindowOptions options) {
   if (const auto found = app.windows.find(options.label);
       found != app.windows.end() && !found->second->closed) {
@@ -231,12 +251,16 @@ Result<Window> create_on_main(backend::Application& app, WindowOptions options) 
   if (!state->options.resizable) resize_window(*state, state->options.inner_size);
 
   connect_window_events(state);
+  gtk::track_page_paints(state);
   app.windows[state->options.label] = state;
   gtk::load_program_page(*state, state->options.url.href());
 
   if (state->options.visible) {
+    gtk::hold_first_frame(state);
     gtk_widget_show(GTK_WIDGET(state->window.get()));
     if (state->options.focused) present_with_focus(state->window.get());
+  } else {
+    realize_when_idle(state);
   }
   return Window(state);
 }
@@ -256,7 +280,9 @@ const std::string& Window::label() const {
 }
 
 Status Window::show() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    gtk::hold_first_frame(state);
     gtk_widget_show(GTK_WIDGET(window));
     return {};
   });
@@ -265,6 +291,7 @@ Status Window::show() const {
 Status Window::hide() const {
   auto state = state_;
   return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    gtk::release_first_frame(*state);
     gtk_widget_hide(GTK_WIDGET(window));
     // A hidden window has no focus; the focus-out that the X server sends for it comes later.
     state->has_focus = false;
@@ -274,7 +301,10 @@ Status Window::hide() const {
 }
 
 Status Window::set_focus() const {
-  return on_live_window(state_, [](GtkWindow* window) -> Status {
+  auto state = state_;
+  return on_live_window(state_, [&](GtkWindow* window) -> Status {
+    // Presenting shows a hidden window too.
+    gtk::hold_first_frame(state);
     present_with_focus(window);
     return {};
   });
