@@ -63,8 +63,17 @@ TEST_F(Navigation, VerdictsWithAServer) {
       {"blob:http://192.168.1.20:8123/uuid", true, false},
       {"lumivale://localhost/setup.html", true, false},
       {"lumivale://evilhost/setup.html", false, false},
-      {"http://lumivale.localhost/setup.html", true, false},
-      {"https://lumivale.localhost/x", true, false},
+      {"lumivale://localhost:8080/setup.html", false, false},
+      {"lumivale://user@localhost/setup.html", false, false},
+      {"lumivale://lumivale.localhost/setup.html", false, false},
+      // Names that resolve to loopback but under which no local page is served: any local web
+      // service could be reached there.
+      {"http://lumivale.localhost/setup.html", false, true},
+      {"https://lumivale.localhost/x", false, true},
+      {"http://lumivale.localhost:8080/", false, true},
+      {"ws://lumivale.localhost/", false, false},
+      {"http://localhost/setup.html", false, true},
+      {"http://127.0.0.1:631/", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
