@@ -90,6 +90,24 @@ TEST_F(Navigation, WithoutAServerOnlyLocalPagesAndDataStay) {
             std::vector<std::string>{"http://192.168.1.20:8123/"});
 }
 
+// A web page card or a graph from another host loads inside the dashboard and opens nothing;
+// the panel itself going there is still handed to the browser.
+TEST_F(Navigation, FramesOfOtherOriginsLoadInPlaceAndOpenNothing) {
+  set_server("http://192.168.1.20:8123");
+  load_main_page(app_);
+  for (int load = 0; load < 3; ++load) {
+    EXPECT_TRUE(
+        platform::fake::attempt_frame_navigation(app_, "main", "https://graphs.example/panel"));
+    EXPECT_TRUE(platform::fake::attempt_frame_navigation(app_, "main", "http://camera.lan/"));
+  }
+  EXPECT_TRUE(platform::fake::opened_urls(app_).empty());
+  EXPECT_EQ(platform::fake::current_url(app_, "main"), "http://192.168.1.20:8123/lumivale?app=1");
+  EXPECT_FALSE(platform::fake::attempt_frame_navigation(app_, "main", "lumivale://evilhost/x"));
+  EXPECT_FALSE(platform::fake::attempt_navigation(app_, "main", "https://graphs.example/panel"));
+  EXPECT_EQ(platform::fake::opened_urls(app_),
+            std::vector<std::string>{"https://graphs.example/panel"});
+}
+
 TEST_F(Navigation, NewWindowsAreNeverCreated) {
   EXPECT_FALSE(platform::fake::request_new_window(app_, "main", "https://www.example.org/"));
   EXPECT_FALSE(platform::fake::request_new_window(app_, "main", "tel:123"));
