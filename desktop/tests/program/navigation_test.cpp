@@ -115,8 +115,9 @@ TEST_F(Navigation, NewWindowsAreNeverCreated) {
             std::vector<std::string>{"https://www.example.org/"});
 }
 
-// Frames of other origins, or a script that sets the address in a loop, start the browser once
-// after each page load of the program's and each action of the user's; a person's clicks always.
+// A script that sets the address in a loop, or frames that go to mail links, start the browser
+// once after each page load of the program's and each action of the user's; a person's clicks
+// always.
 TEST_F(Navigation, WhatThePageDoesByItselfOpensOneLinkAfterEachLoadOrAction) {
   set_server("http://192.168.1.20:8123");
   enum class Step { Navigate, NewWindow, LoadMainPage };
