@@ -28,6 +28,13 @@ platform::Url local_page_url(const platform::AppHandle& app, std::string_view fi
 
 namespace {
 
+// Exactly the origin under which the shell serves its local pages: another port, a user or a
+// name that merely resolves to loopback would let a page reach other local services.
+bool is_local_page(const platform::Url& target) {
+  return target.scheme() == platform::kLocalScheme && target.hostname() == platform::kLocalHost &&
+         !target.port() && target.username().empty() && target.password().empty();
+}
+
 void allow_one_unasked_link(const platform::AppHandle& app) {
   auto& state = app.state<AppState>();
   std::lock_guard guard(state.lock);
@@ -59,8 +66,7 @@ bool allow_navigation(const platform::AppHandle& app, const platform::Url& targe
   note_cause(app, cause);
   const auto scheme = target.scheme();
   if (scheme == "data" || scheme == "blob" || scheme == "about") return true;
-  if (scheme == platform::kLocalScheme && target.hostname() == platform::kLocalHost) return true;
-  if (target.hostname() == platform::kLocalHttpHost) return true;
+  if (is_local_page(target)) return true;
   {
     auto& state = app.state<AppState>();
     std::lock_guard guard(state.lock);

@@ -151,6 +151,21 @@ bool attempt_navigation(const AppHandle& app, const std::string& label, const st
   return allowed;
 }
 
+bool attempt_frame_navigation(const AppHandle& app, const std::string& label,
+                              const std::string& url, NavigationCause cause) {
+  auto window = window_state(app, label);
+  if (!window) return false;
+  auto target = Url::parse(url);
+  if (!target) return false;
+  if (target->scheme() == "http" || target->scheme() == "https") return true;
+  NavigationHandler handler;
+  {
+    std::lock_guard lock(app.backend()->mutex);
+    handler = window->options.on_navigation;
+  }
+  return !handler || handler(*target, cause);
+}
+
 bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url,
                         NavigationCause cause) {
   auto window = window_state(app, label);

@@ -76,6 +76,12 @@ void change_focus(const AppHandle& app, const std::string& label, bool focused);
 // handler's verdict (true when the window has none); an allowed one changes the window's page.
 bool attempt_navigation(const AppHandle& app, const std::string& label, const std::string& url,
                         NavigationCause cause = NavigationCause::Page);
+// A navigation of a frame inside the window's page: one that the network answers loads in place
+// without the navigation handler hearing of it, as in the real shell; any other is the handler's
+// to decide. Answers whether the frame navigates; the window's page stays.
+bool attempt_frame_navigation(const AppHandle& app, const std::string& label,
+                              const std::string& url,
+                              NavigationCause cause = NavigationCause::Page);
 // A page's request for a new window: answers whether a window would have been created.
 bool request_new_window(const AppHandle& app, const std::string& label, const std::string& url,
                         NavigationCause cause = NavigationCause::Page);

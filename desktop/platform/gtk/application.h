@@ -48,6 +48,9 @@ struct WindowState {
   std::string program_load;
   // When the page was last reloaded because its web process had ended.
   std::deque<std::chrono::steady_clock::time_point> crash_reloads;
+  // The http(s) navigations let through to their response, with what caused each: only there
+  // does the engine tell the window's own page from a frame inside it.
+  std::deque<std::pair<std::string, NavigationCause>> awaiting_response;
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;

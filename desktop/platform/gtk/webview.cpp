@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,8 @@ using backend::WindowState;
 // A page whose web process ends at once would otherwise be reloaded without end.
 constexpr std::size_t kCrashReloadsPerMinute = 3;
 constexpr auto kCrashReloadSpan = std::chrono::minutes(1);
+// Frames of a page may start many loads at once.
+constexpr std::size_t kAwaitedResponses = 64;
 
 std::optional<Url> target_of(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -62,22 +66,89 @@ bool is_attachment(WebKitURIResponse* response) {
          g_ascii_strncasecmp(type.data(), kAttachment.data(), kAttachment.size()) == 0;
 }
 
+// Navigations that the network answers; all others never reach a response decision.
+bool gets_a_response(const Url& url) {
+  return url.scheme() == "http" || url.scheme() == "https";
+}
+
+void await_response(WindowState& window, const Url& target, NavigationCause cause) {
+  auto& awaiting = window.awaiting_response;
+  // Loads that the engine drops before an answer leave their entry behind.
+  if (awaiting.size() >= kAwaitedResponses) awaiting.pop_front();
+  awaiting.emplace_back(target.href(), cause);
+}
+
+// A redirected load is found under its first address no more; it counts as the page's own doing.
+NavigationCause take_awaited(WindowState& window, std::string_view uri) {
+  auto& awaiting = window.awaiting_response;
+  for (auto entry = awaiting.rbegin(); entry != awaiting.rend(); ++entry) {
+    if (entry->first == uri) {
+      const auto cause = entry->second;
+      awaiting.erase(std::next(entry).base());
+      return cause;
+    }
+  }
+  return NavigationCause::Page;
+}
+
+bool is_awaited(const WindowState& window, std::string_view uri) {
+  return std::any_of(window.awaiting_response.begin(), window.awaiting_response.end(),
+                     [uri](const auto& entry) { return entry.first == uri; });
+}
+
 // The windows never download: what a view cannot show, or what its server marks as a file to
-// save, is not loaded at all.
-gboolean decide_response(WebKitPolicyDecision* decision) {
+// save, is not loaded at all. Of the rest, only the window's own page is the window's navigation:
+// a frame inside it loads in place.
+gboolean decide_response(WindowState& window, WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+  const char* request_uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const auto cause = take_awaited(window, request_uri ? request_uri : "");
   if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) ||
       (response && is_attachment(response))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!window.options.on_navigation ||
+      !webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    return FALSE;
+  }
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  auto target = Url::parse(uri ? uri : "");
+  if (!target) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!gets_a_response(*target)) return FALSE;  // judged at its navigation action
+  if (!window.options.on_navigation(*target, cause)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
+// A navigation of the window's own page that the network never answered (an unknown host, a
+// refused connection) is judged here instead: a refused one leaves the page as it was, without
+// an error page.
+gboolean judge_failed_load(WindowState& window, WebKitLoadEvent event, const char* failing_uri,
+                           GError* error) {
+  if (event != WEBKIT_LOAD_STARTED || !failing_uri) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  if (!is_awaited(window, failing_uri)) return FALSE;
+  const auto cause = take_awaited(window, failing_uri);
+  auto target = Url::parse(failing_uri);
+  if (!target || !window.options.on_navigation) return FALSE;
+  return window.options.on_navigation(*target, cause) ? FALSE : TRUE;
+}
+
 gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(window, decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -89,6 +160,12 @@ gboolean decide_policy(WindowState& window, WebKitPolicyDecision* decision,
   if (!target) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  // The engine does not say here whether the window's page or a frame inside it navigates; the
+  // response does.
+  if (window.options.on_navigation && gets_a_response(*target)) {
+    await_response(window, *target, cause_of(action));
+    return FALSE;
   }
   if (window.options.on_navigation && !window.options.on_navigation(*target, cause_of(action))) {
     webkit_policy_decision_ignore(decision);
@@ -117,8 +194,8 @@ void reload_after_web_process_end(WindowState& window, WebKitWebProcessTerminati
   while (!reloads.empty() && now - reloads.front() >= kCrashReloadSpan) reloads.pop_front();
   if (reloads.size() >= kCrashReloadsPerMinute) {
     write_diagnostic("[lumivale] the page's web process ended (" + describe(reason) + ") " +
-               std::to_string(reloads.size() + 1) +
-               " times within a minute; the page is not reloaded again");
+                     std::to_string(reloads.size() + 1) +
+                     " times within a minute; the page is not reloaded again");
     return;
   }
   reloads.push_back(now);
@@ -184,6 +261,12 @@ WebKitWebView* create_webview(backend::Application& app,
              WebKitPolicyDecisionType type) -> gboolean {
         auto window = weak.lock();
         return window ? decide_policy(*window, decision, type) : FALSE;
+      });
+  connect<gboolean(WebKitWebView*, WebKitLoadEvent, char*, GError*)>(
+      webview, "load-failed",
+      [weak](WebKitWebView*, WebKitLoadEvent event, char* failing_uri, GError* error) -> gboolean {
+        auto window = weak.lock();
+        return window ? judge_failed_load(*window, event, failing_uri, error) : FALSE;
       });
   connect<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
       webview, "web-process-terminated",

@@ -13,11 +13,9 @@
 
 namespace platform {
 
-// The local page origin: our own scheme with the host localhost. Pages also count as local under
-// the host name below in "http" form, which the navigation policy lets through.
+// The local page origin: our own scheme with the host localhost, and no other name.
 inline constexpr std::string_view kLocalScheme = "lumivale";
 inline constexpr std::string_view kLocalHost = "localhost";
-inline constexpr std::string_view kLocalHttpHost = "lumivale.localhost";
 
 // The program's web files, each one brotli stream, under keys that begin with "/".
 struct AssetTable {

@@ -198,5 +198,59 @@ class HostileDashboard(unittest.TestCase):
         self.assertIsNone(self.session.process.poll(), "the program keeps running")
 
 
+# A page of a second origin inside the dashboard, as a web page card shows one. It tells the
+# dashboard that it ran; the dashboard then tells its server and goes to that origin itself.
+FRAME_PAGE = b"<!doctype html><script>parent.postMessage('seen', '*');</script>"
+
+FRAMED_DASHBOARD = """<!doctype html><title>framed dashboard</title>
+<script>
+const other = '%s';
+let loaded = false, content = '';
+const next = () => {
+  if (!loaded || !content) return;
+  fetch('/frame-' + content).then(() => { location.href = other + '/top'; });
+};
+addEventListener('message', (event) => {
+  if (event.origin === other) { content = event.data; next(); }
+});
+const frame = document.createElement('iframe');
+frame.onload = () => { loaded = true; next(); };
+frame.src = other + '/frame';
+document.documentElement.append(frame);
+</script>"""
+
+
+class FramedDashboard(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display (scripts/with-desktop)")
+        self.other = HomeAssistant(FRAME_PAGE)
+        self.addCleanup(self.other.close)
+        self.server = HomeAssistant((FRAMED_DASHBOARD % self.other.origin).encode())
+        self.addCleanup(self.server.close)
+        self.session = ProgramSession(PROGRAM)
+        self.addCleanup(self.session.stop)
+        self.opened = register_recording_handler(self.session, "http")
+        store_server(self.session, self.server.origin)
+        self.session.start()
+
+    def recorded(self):
+        try:
+            with open(self.opened) as file:
+                return file.read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_a_frame_of_another_origin_loads_and_only_the_panel_leaving_opens(self):
+        self.assertTrue(eventually(lambda: "/frame-seen" in self.server.requests, 30),
+                        f"the frame loaded and ran: {self.server.requests} {self.other.requests}")
+        self.assertIn("/frame", self.other.requests)
+        top = self.other.origin + "/top"
+        self.assertTrue(eventually(lambda: self.recorded(), 15),
+                        "the page going to the frame's origin went to the default handler")
+        self.assertEqual(self.recorded(), [top])
+        self.assertIsNone(self.session.process.poll(), "the program keeps running")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -6,6 +6,7 @@
 
 #include "platform/shell/window.h"
 #include "shell_harness.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace lumivale_test {
 namespace {
@@ -123,6 +124,63 @@ TEST_F(NavigationTest, CallbacksDecideNavigationsAndHearNewWindowRequests) {
   EXPECT_EQ(new_windows.cause_of("https://blank.invalid/tab"), NavigationCause::UserAction);
   EXPECT_EQ(shell_.log().wait_for("echo", std::chrono::seconds(0))->arguments["arrived"],
             "lumivale://localhost/arrived.html");
+}
+
+// A frame of another origin inside a remote page loads in place without the window's callback
+// hearing of it; the page itself going to that origin is still the callback's to refuse.
+TEST_F(NavigationTest, FramesOfOtherOriginsLoadInPlace) {
+  LoopbackHttpServer other({
+      {"/frame.html", "<!doctype html><script>parent.postMessage('frame content', '*');</script>"},
+      {"/top.html", "<!doctype html><title>left</title>"},
+  });
+  LoopbackHttpServer dashboard({{"/dashboard.html", std::string(R"html(<!doctype html>
+<title>frames</title>
+<script>
+const other = ')html") + other.origin() + R"html(';
+const report = (text) => fetch('/result', { method: 'POST', body: text });
+let loaded = false, content = '';
+const whenBoth = () => {
+  if (!loaded || !content) return;
+  report('frame: ' + content).then(() => {
+    location.href = other + '/top.html';
+    setTimeout(() => report('still: ' + location.href), 500);
+  });
+};
+addEventListener('message', (event) => {
+  if (event.origin === other) { content = event.data; whenBoth(); }
+});
+const frame = document.createElement('iframe');
+frame.onload = () => { loaded = true; whenBoth(); };
+frame.src = other + '/frame.html';
+document.documentElement.append(frame);
+</script>)html"}});
+  Targets navigations;
+  std::vector<std::string> results;
+  LocalPages pages({});
+  shell_.run(
+      test_context(pages, test_commands()),
+      [&](const AppHandle& app) {
+        ASSERT_TRUE(app.create_window({
+            .label = "main",
+            .url = *platform::Url::parse(dashboard.origin() + "/dashboard.html"),
+            .on_navigation =
+                [&](const platform::Url& target, platform::NavigationCause cause) {
+                  navigations.add(target, cause);
+                  return target.href().starts_with(dashboard.origin() + "/");
+                },
+        }));
+      },
+      [&](const AppHandle&) { results = dashboard.wait_for_results(2, kEventTimeout); });
+  ASSERT_EQ(results.size(), 2u) << testing::PrintToString(results);
+  EXPECT_EQ(results[0], "frame: frame content");
+  EXPECT_EQ(results[1], "still: " + dashboard.origin() + "/dashboard.html");
+  EXPECT_EQ(other.requests_for("/frame.html"), 1u);
+  EXPECT_FALSE(navigations.has(other.origin() + "/frame.html"))
+      << testing::PrintToString(navigations.all());
+  EXPECT_TRUE(navigations.has(dashboard.origin() + "/dashboard.html"));
+  EXPECT_TRUE(navigations.has(other.origin() + "/top.html"))
+      << testing::PrintToString(navigations.all());
+  EXPECT_EQ(navigations.cause_of(other.origin() + "/top.html"), platform::NavigationCause::Page);
 }
 
 TEST_F(NavigationTest, WindowsWithoutHandlersNavigateFreely) {

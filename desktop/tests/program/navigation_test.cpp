@@ -63,8 +63,17 @@ TEST_F(Navigation, VerdictsWithAServer) {
       {"blob:http://192.168.1.20:8123/uuid", true, false},
       {"lumivale://localhost/setup.html", true, false},
       {"lumivale://evilhost/setup.html", false, false},
-      {"http://lumivale.localhost/setup.html", true, false},
-      {"https://lumivale.localhost/x", true, false},
+      {"lumivale://localhost:8080/setup.html", false, false},
+      {"lumivale://user@localhost/setup.html", false, false},
+      {"lumivale://lumivale.localhost/setup.html", false, false},
+      // Names that resolve to loopback but under which no local page is served: any local web
+      // service could be reached there.
+      {"http://lumivale.localhost/setup.html", false, true},
+      {"https://lumivale.localhost/x", false, true},
+      {"http://lumivale.localhost:8080/", false, true},
+      {"ws://lumivale.localhost/", false, false},
+      {"http://localhost/setup.html", false, true},
+      {"http://127.0.0.1:631/", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -81,6 +90,24 @@ TEST_F(Navigation, WithoutAServerOnlyLocalPagesAndDataStay) {
             std::vector<std::string>{"http://192.168.1.20:8123/"});
 }
 
+// A web page card or a graph from another host loads inside the dashboard and opens nothing;
+// the panel itself going there is still handed to the browser.
+TEST_F(Navigation, FramesOfOtherOriginsLoadInPlaceAndOpenNothing) {
+  set_server("http://192.168.1.20:8123");
+  load_main_page(app_);
+  for (int load = 0; load < 3; ++load) {
+    EXPECT_TRUE(
+        platform::fake::attempt_frame_navigation(app_, "main", "https://graphs.example/panel"));
+    EXPECT_TRUE(platform::fake::attempt_frame_navigation(app_, "main", "http://camera.lan/"));
+  }
+  EXPECT_TRUE(platform::fake::opened_urls(app_).empty());
+  EXPECT_EQ(platform::fake::current_url(app_, "main"), "http://192.168.1.20:8123/lumivale?app=1");
+  EXPECT_FALSE(platform::fake::attempt_frame_navigation(app_, "main", "lumivale://evilhost/x"));
+  EXPECT_FALSE(platform::fake::attempt_navigation(app_, "main", "https://graphs.example/panel"));
+  EXPECT_EQ(platform::fake::opened_urls(app_),
+            std::vector<std::string>{"https://graphs.example/panel"});
+}
+
 TEST_F(Navigation, NewWindowsAreNeverCreated) {
   EXPECT_FALSE(platform::fake::request_new_window(app_, "main", "https://www.example.org/"));
   EXPECT_FALSE(platform::fake::request_new_window(app_, "main", "tel:123"));
@@ -88,8 +115,9 @@ TEST_F(Navigation, NewWindowsAreNeverCreated) {
             std::vector<std::string>{"https://www.example.org/"});
 }
 
-// Frames of other origins, or a script that sets the address in a loop, start the browser once
-// after each page load of the program's and each action of the user's; a person's clicks always.
+// A script that sets the address in a loop, or frames that go to mail links, start the browser
+// once after each page load of the program's and each action of the user's; a person's clicks
+// always.
 TEST_F(Navigation, WhatThePageDoesByItselfOpensOneLinkAfterEachLoadOrAction) {
   set_server("http://192.168.1.20:8123");
   enum class Step { Navigate, NewWindow, LoadMainPage };
