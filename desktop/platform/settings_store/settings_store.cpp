@@ -10,9 +10,9 @@
 #include "platform/base/diagnostics.h"
 #include "platform/base/whole_file.h"
 #include "platform/settings_store/internal/debounce_timer.h"
+#include "platform/settings_store/internal/store_file.h"
 
 namespace platform {
-namespace {
 
 using nlohmann::json;
 
@@ -23,6 +23,8 @@ json read_store_file(const std::filesystem::path& file) {
   if (parsed.is_discarded() || !parsed.is_object()) return json::object();
   return parsed;
 }
+
+namespace {
 
 Status check_file_name(std::string_view name) {
   const bool plain = !name.empty() && name != "." && name != ".." &&
