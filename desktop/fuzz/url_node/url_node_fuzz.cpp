@@ -1,0 +1,152 @@
+// The URL parser against Node's URL on the same inputs (those that are UTF-8 text), one node
+// process for the whole run. The first byte chooses as in the url target: even, an absolute URL;
+// odd, a reference, a line feed and its base. Both must fail, or both give the same href, origin
+// and parts. Where Node departs from the conformance data, the data decides, and the case is
+// named in url_node_test.cpp.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/url/url.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNodeScript = R"js(
+const readline = require("readline");
+const fields = ["href", "origin", "protocol", "username", "password", "host", "hostname",
+                "port", "pathname", "search", "hash"];
+const lines = readline.createInterface({input: process.stdin, crlfDelay: Infinity});
+lines.on("line", (line) => {
+  const {input, base} = JSON.parse(line);
+  let result = null;
+  try {
+    const url = base === null ? new URL(input) : new URL(input, base);
+    result = Object.fromEntries(fields.map((field) => [field, url[field]]));
+  } catch (error) {
+    result = null;
+  }
+  process.stdout.write(JSON.stringify(result) + "\n");
+});
+)js";
+
+// One node process, asked one case per line.
+class Node {
+ public:
+  Node() {
+    int to_node[2];
+    int from_node[2];
+    FUZZ_CHECK(::pipe2(to_node, O_CLOEXEC) == 0 && ::pipe2(from_node, O_CLOEXEC) == 0, "pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_node[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_node[1], 1);
+    const char* argv[] = {"node", "-e", kNodeScript, nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_node[0]);
+    ::close(from_node[1]);
+    if (spawned != 0) {
+      // The suite's replay of the corpus skips without node (ctest's skip code).
+      std::fprintf(stderr, "node cannot be started; nothing to compare with\n");
+      std::exit(77);
+    }
+    to_ = ::fdopen(to_node[1], "w");
+    from_ = ::fdopen(from_node[0], "r");
+  }
+
+  json ask(const json& request) {
+    const std::string line = request.dump() + "\n";
+    FUZZ_CHECK(
+        std::fwrite(line.data(), 1, line.size(), to_) == line.size() && std::fflush(to_) == 0,
+        "node stopped reading");
+    std::string answer;
+    for (int ch; (ch = std::fgetc(from_)) != EOF && ch != '\n';) answer += static_cast<char>(ch);
+    FUZZ_CHECK(!answer.empty(), "node stopped answering");
+    return json::parse(answer);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+Node& node() {
+  static Node* started = new Node;
+  return *started;
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+json ours(std::string_view input, const std::optional<std::string_view>& base) {
+  const auto url = base ? platform::Url::parse(input, *base) : platform::Url::parse(input);
+  if (!url) return nullptr;
+  return {
+      {"href", url->href()},         {"origin", url->origin().serialize()},
+      {"protocol", url->protocol()}, {"username", url->username()},
+      {"password", url->password()}, {"host", url->host()},
+      {"hostname", url->hostname()}, {"port", url->port() ? std::to_string(*url->port()) : ""},
+      {"pathname", url->pathname()}, {"search", url->search()},
+      {"hash", url->hash()},
+  };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  lumivale_fuzz::Input input(data, size);
+  const bool relative = (input.byte() & 1) != 0;
+  const std::string_view first = relative ? input.field('\n') : input.rest();
+  const std::optional<std::string_view> base =
+      relative ? std::optional<std::string_view>(input.rest()) : std::nullopt;
+  // Node reads text, so only UTF-8 inputs can be compared byte for byte.
+  if (!is_utf8(first) || (base && !is_utf8(*base))) return -1;
+
+  const json request = {{"input", first}, {"base", base ? json(*base) : json()}};
+  const json expected = node().ask(request);
+  const json got = ours(first, base);
+  const std::string what =
+      request.dump() + ": node gives " + expected.dump() + ", we give " + got.dump();
+  FUZZ_CHECK(expected.is_null() == got.is_null(), what);
+  if (got.is_null()) return 0;
+  for (const auto& [field, value] : expected.items()) {
+    FUZZ_CHECK(got.at(field) == value, what + " (" + field + " differs)");
+  }
+  return 0;
+}
