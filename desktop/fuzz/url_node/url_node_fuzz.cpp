@@ -127,6 +127,21 @@ json ours(std::string_view input, const std::optional<std::string_view>& base) {
   };
 }
 
+// Where Node's URL departs from the conformance data, which decides; url_node_test.cpp names
+// each such case.
+bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
+                  const json& node, const json& got) {
+  if (base && got.is_null() && !node.is_null()) {
+    // A reference against a base with an opaque path fails unless it starts with "#" (the data
+    // has "i" against "sc:sd" fail); Node also takes one that holds a "#" further on.
+    const auto base_url = platform::Url::parse(*base);
+    if (base_url && base_url->has_opaque_path() && input.find('#') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -143,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json got = ours(first, base);
   const std::string what =
       request.dump() + ": node gives " + expected.dump() + ", we give " + got.dump();
+  if (node_departs(first, base, expected, got)) return 0;
   FUZZ_CHECK(expected.is_null() == got.is_null(), what);
   if (got.is_null()) return 0;
   for (const auto& [field, value] : expected.items()) {

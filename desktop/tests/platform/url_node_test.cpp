@@ -193,4 +193,29 @@ TEST(UrlAgainstNode, GeneratedAddressesAndReferencesAgree) {
   }
 }
 
+// Where Node's URL departs from the conformance data, the data decides; these are the cases that
+// comparing the two found, read here as the data reads them. The url_node fuzz target leaves them
+// out of its comparison.
+TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
+  struct Departure {
+    const char* input;
+    const char* base;
+  };
+  // Against a base with an opaque path only a reference that starts with "#" reads ("i" against
+  // "sc:sd" fails in the data); Node's URL also reads one that holds a "#" further on.
+  const Departure opaque_base_hash_inside[] = {
+      {"../../x?y#z", "httpl:e/a/b/c"},
+      {"x#z", "sc:e"},
+      {"?y#z", "sc:e"},
+  };
+  for (const auto& departure : opaque_base_hash_inside) {
+    EXPECT_FALSE(Url::parse(departure.input, std::string_view(departure.base)))
+        << json(departure.input).dump() << " against " << json(departure.base).dump();
+  }
+  // The references that start with "#" still read against such a base.
+  auto fragment = Url::parse("#z", std::string_view("sc:e"));
+  ASSERT_TRUE(fragment.has_value());
+  EXPECT_EQ(fragment->href(), "sc:e#z");
+}
+
 }  // namespace
