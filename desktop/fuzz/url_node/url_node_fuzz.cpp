@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -127,6 +129,29 @@ json ours(std::string_view input, const std::optional<std::string_view>& base) {
   };
 }
 
+// A path with its "." and ".." segments taken out, as the parser takes them out.
+std::string without_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    const bool last = end == path.size();
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (segment == ".") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto segment : kept) out += "/" + std::string(segment);
+  return out;
+}
+
 // Where Node's URL departs from the conformance data, which decides; url_node_test.cpp names
 // each such case.
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
@@ -137,6 +162,21 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     const auto base_url = platform::Url::parse(*base);
     if (base_url && base_url->has_opaque_path() && input.find('#') != std::string_view::npos) {
       return true;
+    }
+  }
+  if (!node.is_null() && !got.is_null()) {
+    // Node leaves the "." and ".." segments of a path in place once a segment other than the
+    // first starts with "." ("http://h/a/.c/./d"); with them taken out, its answer is ours.
+    const std::string path = node["pathname"];
+    const std::string href = node["href"];
+    const std::string protocol = node["protocol"];
+    const auto at = href.find(path, protocol.size());
+    if (path.starts_with('/') && at != std::string::npos) {
+      json corrected = node;
+      corrected["pathname"] = without_dot_segments(path);
+      corrected["href"] = href.substr(0, at) + corrected["pathname"].get<std::string>() +
+                          href.substr(at + path.size());
+      if (corrected != node && corrected == got) return true;
     }
   }
   return false;

@@ -212,6 +212,21 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     EXPECT_FALSE(Url::parse(departure.input, std::string_view(departure.base)))
         << json(departure.input).dump() << " against " << json(departure.base).dump();
   }
+  // Node leaves "." and ".." segments in a path once a segment other than the first starts with
+  // "."; the data takes them out wherever they stand ("/foo/./", "/foo/bar/../ton" in it).
+  const std::pair<const char*, const char*> dot_segments_after_a_dot[] = {
+      {"http://h/a/.c/./d", "http://h/a/.c/d"},
+      {"http://h/a/.c/../d", "http://h/a/d"},
+      {"http://h/a/.c/.", "http://h/a/.c/"},
+      {"sc:/b../.c/./d", "sc:/b../.c/d"},
+      {"filbhttq:/ttq://192.16/192ila../.e:.1/./x66.?y#",
+       "filbhttq:/ttq://192.16/192ila../.e:.1/x66.?y#"},
+  };
+  for (const auto& [input, href] : dot_segments_after_a_dot) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());
