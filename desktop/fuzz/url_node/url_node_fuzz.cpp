@@ -166,14 +166,18 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
   }
   if (!node.is_null() && !got.is_null()) {
     // Node leaves the "." and ".." segments of a path in place once a segment other than the
-    // first starts with "." ("http://h/a/.c/./d"); with them taken out, its answer is ours.
+    // first starts with "." ("http://h/a/.c/./d"), and leaves "^" in a path as it is where the
+    // data has "%5E"; with both put right, its answer must be ours.
     const std::string path = node["pathname"];
     const std::string href = node["href"];
     const std::string protocol = node["protocol"];
     const auto at = href.find(path, protocol.size());
     if (path.starts_with('/') && at != std::string::npos) {
       json corrected = node;
-      corrected["pathname"] = without_dot_segments(path);
+      std::string caret_encoded;
+      for (const char ch : path)
+        caret_encoded += ch == '^' ? std::string("%5E") : std::string(1, ch);
+      corrected["pathname"] = without_dot_segments(caret_encoded);
       corrected["href"] = href.substr(0, at) + corrected["pathname"].get<std::string>() +
                           href.substr(at + path.size());
       if (corrected != node && corrected == got) return true;

@@ -227,6 +227,18 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // Node leaves "^" in a path; the data encodes it as "%5E" (the case of "foo://host/" followed
+  // by every printable character), though not in an opaque path.
+  const std::pair<const char*, const char*> caret_in_path[] = {
+      {"http://h/a^b", "http://h/a%5Eb"},
+      {"weuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuumo:/^//x", "weuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuumo:/%5E//x"},
+      {"sc:a^b", "sc:a^b"},
+  };
+  for (const auto& [input, href] : caret_in_path) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());
