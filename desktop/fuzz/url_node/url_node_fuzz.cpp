@@ -165,23 +165,30 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     }
   }
   if (!node.is_null() && !got.is_null()) {
-    // Node leaves the "." and ".." segments of a path in place once a segment other than the
-    // first starts with "." ("http://h/a/.c/./d"), and leaves "^" in a path as it is where the
-    // data has "%5E"; with both put right, its answer must be ours.
     const std::string path = node["pathname"];
     const std::string href = node["href"];
     const std::string protocol = node["protocol"];
     const auto at = href.find(path, protocol.size());
-    if (path.starts_with('/') && at != std::string::npos) {
-      json corrected = node;
-      std::string caret_encoded;
-      for (const char ch : path)
-        caret_encoded += ch == '^' ? std::string("%5E") : std::string(1, ch);
-      corrected["pathname"] = without_dot_segments(caret_encoded);
-      corrected["href"] = href.substr(0, at) + corrected["pathname"].get<std::string>() +
-                          href.substr(at + path.size());
-      if (corrected != node && corrected == got) return true;
+    if (at == std::string::npos) return false;
+    std::string right;
+    if (path.starts_with('/')) {
+      // Node leaves the "." and ".." segments of a path in place once a segment other than the
+      // first starts with "." ("http://h/a/.c/./d"), and leaves "^" in a path where the data
+      // has "%5E".
+      for (const char ch : path) right += ch == '^' ? std::string("%5E") : std::string(1, ch);
+      right = without_dot_segments(right);
+    } else {
+      // Node leaves the space that ends an opaque path before a query or fragment; the data
+      // has "%20" there ("non-special:opaque  ?hi").
+      right = path;
+      if (right.ends_with(' ') && at + path.size() < href.size())
+        right.replace(right.size() - 1, 1, "%20");
     }
+    // With those put right, Node's answer must be ours.
+    json corrected = node;
+    corrected["pathname"] = right;
+    corrected["href"] = href.substr(0, at) + right + href.substr(at + path.size());
+    if (corrected != node && corrected == got) return true;
   }
   return false;
 }

@@ -239,6 +239,18 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // Node leaves the space that ends an opaque path before a query or a fragment; the data has
+  // "%20" there ("non-special:opaque  ?hi" gives "non-special:opaque %20?hi").
+  const std::pair<const char*, const char*> space_before_query[] = {
+      {"htt:8p:/192123/lovelac=x ?t", "htt:8p:/192123/lovelac=x%20?t"},
+      {"sc:a  #f", "sc:a %20#f"},
+      {"sc:a b", "sc:a b"},
+  };
+  for (const auto& [input, href] : space_before_query) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());
