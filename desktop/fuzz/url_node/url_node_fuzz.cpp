@@ -164,6 +164,22 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
       return true;
     }
   }
+  if (!node.is_null() && !got.is_null() && node["pathname"] == "" && got["pathname"] == "/") {
+    // Where ".." takes out the last segment of a base's path, the data leaves an empty segment
+    // in its place (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/"); Node's URL leaves no
+    // path at all when nothing else is left ("sc://h" from ".." against "sc://h/c").
+    const std::string ours = got["href"];
+    const std::string theirs = node["href"];
+    std::size_t differ = 0;
+    while (differ < theirs.size() && ours[differ] == theirs[differ]) ++differ;
+    json corrected = node;
+    corrected["pathname"] = "/";
+    corrected["href"] = ours;
+    if (ours.size() == theirs.size() + 1 && ours[differ] == '/' &&
+        ours.substr(differ + 1) == theirs.substr(differ) && corrected == got) {
+      return true;
+    }
+  }
   if (!node.is_null() && !got.is_null()) {
     const std::string path = node["pathname"];
     const std::string href = node["href"];

@@ -251,6 +251,19 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // Where ".." takes out the last segment of a base's path, an empty segment stays in its place
+  // (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/" in the data); Node's URL leaves no path
+  // when nothing else is left.
+  const std::array<std::array<const char*, 3>, 3> double_dot_to_nothing = {{
+      {"..", "sc://h/c", "sc://h/"},
+      {"..?q", "sc://h/c", "sc://h/?q"},
+      {"..?../x]?y#z", "ht4p://u:p@b/c", "ht4p://u:p@b/?../x]?y#z"},
+  }};
+  for (const auto& [input, base, href] : double_dot_to_nothing) {
+    auto url = Url::parse(input, std::string_view(base));
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());
