@@ -152,6 +152,22 @@ std::string without_dot_segments(std::string_view path) {
   return out;
 }
 
+// Whether our answer is Node's with one `extra` character more in the href.
+bool one_more(const json& ours, const json& theirs, char extra) {
+  const std::string our_href = ours["href"];
+  const std::string their_href = theirs["href"];
+  if (our_href.size() != their_href.size() + 1) return false;
+  std::size_t differ = 0;
+  while (differ < their_href.size() && our_href[differ] == their_href[differ]) ++differ;
+  if (our_href[differ] != extra || our_href.substr(differ + 1) != their_href.substr(differ)) {
+    return false;
+  }
+  json corrected = theirs;
+  corrected["href"] = our_href;
+  corrected["pathname"] = ours["pathname"];
+  return corrected == ours;
+}
+
 // Where Node's URL departs from the conformance data, which decides; url_node_test.cpp names
 // each such case.
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
@@ -164,21 +180,15 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
       return true;
     }
   }
-  if (!node.is_null() && !got.is_null() && node["pathname"] == "" && got["pathname"] == "/") {
+  if (!node.is_null() && !got.is_null()) {
     // Where ".." takes out the last segment of a base's path, the data leaves an empty segment
     // in its place (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/"); Node's URL leaves no
     // path at all when nothing else is left ("sc://h" from ".." against "sc://h/c").
-    const std::string ours = got["href"];
-    const std::string theirs = node["href"];
-    std::size_t differ = 0;
-    while (differ < theirs.size() && ours[differ] == theirs[differ]) ++differ;
-    json corrected = node;
-    corrected["pathname"] = "/";
-    corrected["href"] = ours;
-    if (ours.size() == theirs.size() + 1 && ours[differ] == '/' &&
-        ours.substr(differ + 1) == theirs.substr(differ) && corrected == got) {
-      return true;
-    }
+    if (node["pathname"] == "" && got["pathname"] == "/" && one_more(got, node, '/')) return true;
+    // A reference without a query takes the base's query, the empty one too (the data keeps
+    // "?test" for "" against "file:///test?test#test"); Node's URL drops an empty one ("sc://h"
+    // from "" against "sc://h?").
+    if (base && got["search"] == "" && one_more(got, node, '?')) return true;
   }
   if (!node.is_null() && !got.is_null()) {
     const std::string path = node["pathname"];

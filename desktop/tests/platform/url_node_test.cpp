@@ -264,6 +264,18 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // A reference without a query takes the base's query, the empty one too ("" against
+  // "file:///test?test#test" keeps "?test" in the data); Node's URL drops an empty one.
+  const std::array<std::array<const char*, 3>, 3> empty_query_of_the_base = {{
+      {"", "sc://h?", "sc://h?"},
+      {"#x", "http://h/?#", "http://h/?#x"},
+      {"", "tbhttp://j192.1?#", "tbhttp://j192.1?"},
+  }};
+  for (const auto& [input, base, href] : empty_query_of_the_base) {
+    auto url = Url::parse(input, std::string_view(base));
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());
