@@ -219,6 +219,20 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
   return false;
 }
 
+// Compares one case; with a base, the base on its own first. A base that Node reads otherwise
+// (where it departs) says nothing about the reference against it. Tells whether both agree.
+bool compare(std::string_view input, const std::optional<std::string_view>& base) {
+  if (base && !compare(*base, std::nullopt)) return false;
+  const json request = {{"input", input}, {"base", base ? json(*base) : json()}};
+  const json expected = node().ask(request);
+  const json got = ours(input, base);
+  const std::string what =
+      request.dump() + ": node gives " + expected.dump() + ", we give " + got.dump();
+  if (expected == got) return true;
+  FUZZ_CHECK(node_departs(input, base, expected, got), what);
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -230,16 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Node reads text, so only UTF-8 inputs can be compared byte for byte.
   if (!is_utf8(first) || (base && !is_utf8(*base))) return -1;
 
-  const json request = {{"input", first}, {"base", base ? json(*base) : json()}};
-  const json expected = node().ask(request);
-  const json got = ours(first, base);
-  const std::string what =
-      request.dump() + ": node gives " + expected.dump() + ", we give " + got.dump();
-  if (node_departs(first, base, expected, got)) return 0;
-  FUZZ_CHECK(expected.is_null() == got.is_null(), what);
-  if (got.is_null()) return 0;
-  for (const auto& [field, value] : expected.items()) {
-    FUZZ_CHECK(got.at(field) == value, what + " (" + field + " differs)");
-  }
+  compare(first, base);
   return 0;
 }

@@ -227,6 +227,10 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // So a reference against such a base resolves against the path without them.
+  auto against = Url::parse("DDDd", std::string_view("http://.//.http://.//.."));
+  ASSERT_TRUE(against.has_value());
+  EXPECT_EQ(against->href(), "http://.//.http://DDDd");
   // Node leaves "^" in a path; the data encodes it as "%5E" (the case of "foo://host/" followed
   // by every printable character), though not in an opaque path.
   const std::pair<const char*, const char*> caret_in_path[] = {
