@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_support.h"
@@ -170,8 +172,27 @@ bool one_more(const json& ours, const json& theirs, char extra) {
 
 // Where Node's URL departs from the conformance data, which decides; url_node_test.cpp names
 // each such case.
+// Whether the text holds a right-to-left character (bidi class R, AL or AN).
+bool has_right_to_left(std::string_view text) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(text.size());) {
+    UChar32 code = 0;
+    U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), code);
+    const auto direction = u_charDirection(code);
+    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
+        direction == U_ARABIC_NUMBER) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
                   const json& node, const json& got) {
+  if (got.is_null() && !node.is_null() && has_right_to_left(input)) {
+    // Domains are checked by the bidi rule (toascii.json: "CheckBidi is true"); Node's URL does
+    // not check a left-to-right label that holds a right-to-left letter ("http://a\u05d1/").
+    return true;
+  }
   if (base && got.is_null() && !node.is_null()) {
     // A reference against a base with an opaque path fails unless it starts with "#" (the data
     // has "i" against "sc:sd" fail); Node also takes one that holds a "#" further on.

@@ -280,6 +280,13 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // Domains are checked by the bidi rule ("CheckBidi is true" in toascii.json, where "\u064Aa"
+  // fails); Node's URL lets a left-to-right label hold a right-to-left letter.
+  for (const char* input :
+       {"http://a\u05D1/", "http:/.iFFBFFlFhmFFFle\u05D1", "http://x.a\u05D1/"}) {
+    EXPECT_FALSE(Url::parse(input)) << input;
+  }
+  EXPECT_EQ(Url::parse("http://\u05D0\u05D1/").value().href(), "http://xn--4dbc/");
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());
