@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app_state.h"
+#include "command_arguments.h"
 #include "context/permission_declarations.h"
 #include "navigation.h"
 #include "panel.h"
@@ -46,18 +47,16 @@ void get_settings(CommandCall& call) {
 }
 
 void set_window(CommandCall& call) {
-  auto size = call.arguments.optional<WindowSize>(call.name, "size");
-  if (!size) return call.responder.reject(size.error());
-  auto opacity = call.arguments.optional<double>(call.name, "opacity");
-  if (!opacity) return call.responder.reject(opacity.error());
+  auto arguments = read_set_window_arguments(call.name, call.arguments);
+  if (!arguments) return call.responder.reject(arguments.error());
 
   WindowSize current_size;
   double current_opacity;
   {
     auto& state = call.app.state<AppState>();
     std::lock_guard guard(state.lock);
-    if (*size) state.size = **size;
-    if (*opacity) state.opacity = clamp_opacity(**opacity);
+    if (arguments->size) state.size = *arguments->size;
+    if (arguments->opacity) state.opacity = clamp_opacity(*arguments->opacity);
     current_size = state.size;
     current_opacity = state.opacity;
   }
@@ -74,10 +73,10 @@ void set_window(CommandCall& call) {
 }
 
 void set_autostart(CommandCall& call) {
-  auto enabled = call.arguments.required<bool>(call.name, "enabled");
-  if (!enabled) return call.responder.reject(enabled.error());
+  auto arguments = read_set_autostart_arguments(call.name, call.arguments);
+  if (!arguments) return call.responder.reject(arguments.error());
   auto& launch_at_login = call.app.launch_at_login();
-  (void)(*enabled ? launch_at_login.enable() : launch_at_login.disable());
+  (void)(arguments->enabled ? launch_at_login.enable() : launch_at_login.disable());
   call.responder.resolve(launch_at_login.is_enabled().value_or(false));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app_state.h"
+#include "command_arguments.h"
 #include "navigation.h"
 #include "platform/base/diagnostics.h"
 #include "platform/runtime/runtime.h"
@@ -72,12 +73,12 @@ void set_server_key(platform::SettingsStore& store, std::string_view origin) {
 namespace {
 
 platform::Task<void> run_save_server(platform::CommandCall call) {
-  auto url = call.arguments.required<std::string>(call.name, "url");
-  if (!url) {
-    call.responder.reject(url.error());
+  auto arguments = read_save_server_arguments(call.name, call.arguments);
+  if (!arguments) {
+    call.responder.reject(arguments.error());
     co_return;
   }
-  auto server = normalize_server_address(*url);
+  auto server = normalize_server_address(arguments->url);
   if (!server) {
     call.responder.reject("invalid");
     co_return;

@@ -110,15 +110,6 @@ Result<std::string> read_body(WebKitURISchemeRequest* request) {
   }
 }
 
-Result<Json> parse_arguments(const std::string& body) {
-  if (body.empty()) return Json::object();
-  Json arguments = Json::parse(body, nullptr, false);
-  if (arguments.is_discarded()) return failure("the command arguments are not valid JSON");
-  if (arguments.is_null()) return Json::object();
-  if (!arguments.is_object()) return failure("the command arguments must be a JSON object");
-  return arguments;
-}
-
 // The shell's own commands. Those the layer has are answered here; the others that the
 // permission data may grant are not supported by this shell.
 void run_shell_command(const std::string& name, backend::WindowState& window,
@@ -191,7 +182,7 @@ void handle_request(backend::Application& app, WebKitURISchemeRequest* request) 
   }
   auto body = read_body(request);
   if (!body) return reject(HttpStatus::BadRequest, body.error());
-  auto arguments = parse_arguments(*body);
+  auto arguments = parse_command_body(*body);
   if (!arguments) return reject(HttpStatus::BadRequest, arguments.error());
 
   if (name->starts_with(kShellCommandPrefix)) {

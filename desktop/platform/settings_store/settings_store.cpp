@@ -18,9 +18,9 @@
 #include "platform/base/diagnostics.h"
 #include "platform/base/whole_file.h"
 #include "platform/settings_store/internal/debounce_timer.h"
+#include "platform/settings_store/internal/store_file.h"
 
 namespace platform {
-namespace {
 
 using nlohmann::json;
 
@@ -56,6 +56,8 @@ StoreFile read_store_file(const std::filesystem::path& file) {
   if (!parsed) return {json::object(), parsed.error()};
   return {std::move(*parsed), std::nullopt};
 }
+
+namespace {
 
 std::string utc_timestamp() {
   const std::time_t now = std::time(nullptr);

@@ -23,6 +23,15 @@ std::string CommandArguments::raw_payload_error(std::string_view command, std::s
          "\" but got a raw byte payload";
 }
 
+Result<Json> parse_command_body(std::string_view body) {
+  if (body.empty()) return Json::object();
+  Json arguments = Json::parse(body, nullptr, false);
+  if (arguments.is_discarded()) return failure("the command arguments are not valid JSON");
+  if (arguments.is_null()) return Json::object();
+  if (!arguments.is_object()) return failure("the command arguments must be a JSON object");
+  return arguments;
+}
+
 struct CommandResponder::Channel {
   Deliver deliver;
   std::atomic<bool> answered{false};

@@ -64,6 +64,10 @@ class CommandArguments {
   std::variant<Json, std::vector<uint8_t>> payload_;
 };
 
+// The arguments of a call from the body that a page sends: an empty body or JSON null is an empty
+// object; anything else must be a JSON object.
+Result<Json> parse_command_body(std::string_view body);
+
 // Answers one call, once, from any thread: with a JSON value, or with a failure value that the
 // page's promise rejects with. Later answers are ignored.
 class CommandResponder {

@@ -32,8 +32,22 @@ void initialise_sodium() {
   });
 }
 
+bool is_base64_text(std::string_view text) {
+  for (const char ch : text) {
+    const bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    const bool digit = ch >= '0' && ch <= '9';
+    const bool other =
+        ch == '+' || ch == '/' || ch == '=' || ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+    if (!letter && !digit && !other) return false;
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   if (text.size() > kMaxFileText) return std::nullopt;
+  // libsodium 1.0.18 reads every byte from 0x80 up as '/', so one text would have many
+  // spellings; only the base64 alphabet and the white space between lines are accepted.
+  if (!is_base64_text(text)) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;

@@ -105,6 +105,48 @@ TEST_F(MinisignTest, RefusesAChangedTrustedComment) {
   EXPECT_THAT(verified.error(), HasSubstr("trusted comment"));
 }
 
+// A key and a signature of "archive bytes" that minisign made, whose lines spell '/' often.
+constexpr std::string_view kFixedKeyFile =
+    "untrusted comment: minisign public key BC9FED88768F41A3\n"
+    "RWSjQY92iO2fvKV5WaI1nyHXJ7VKrLQFKuqH24kS6qoJeSw234qoA0zB\n";
+constexpr std::string_view kFixedSignatureFile =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUSjQY92iO2fvFeei+huNLc/"
+    "fbm+dgRAun6oW7Z5jB7b2evT12iUFlzbzIMlzuwrTY4IOplTslBgcQsycLog0P9Zd3FBJM6GTQ0="
+    "\n"
+    "trusted comment: lumivale 0.1.3 linux-x86_64\n"
+    "nLrUNklYK4hgSw69hJn8yWjMEpvS/jfgviEfN++4rvYK9AF5vy1UZpZSGxIJRGTVd0H9Ttnj7YSYn1WJBrOdCQ==\n";
+
+// libsodium 1.0.18 decodes any byte from 0x80 up as if it were '/', so without a check of its
+// own the reader would take many different files for one signature file or key file.
+TEST(MinisignFixedTest, RefusesBytesOutsideTheBase64Alphabet) {
+  const auto key = parse_minisign_public_key(base64_of(kFixedKeyFile));
+  ASSERT_TRUE(key.has_value()) << key.error();
+  const auto archive = bytes_of("archive bytes");
+  const std::string file(kFixedSignatureFile);
+  ASSERT_EQ(verify_minisign(archive, base64_of(file), *key).value_or(""),
+            "lumivale 0.1.3 linux-x86_64");
+
+  const auto comment_end = file.find('\n');
+  std::size_t changed_lines = 0;
+  for (std::size_t at = file.find('/', comment_end); at != std::string::npos;
+       at = file.find('/', at + 1)) {
+    std::string changed = file;
+    changed[at] = '\xA5';
+    EXPECT_FALSE(verify_minisign(archive, base64_of(changed), *key)) << "byte " << at;
+    ++changed_lines;
+  }
+  EXPECT_GT(changed_lines, 1u);
+
+  const std::string key_line = "RWQGfZ0Hf3/77dQXM5hjcVBLNTGvnCozHY4wLhUuCPXudePbLk6WOW6W";
+  const std::string comment = "untrusted comment: minisign public key\n";
+  ASSERT_TRUE(parse_minisign_public_key(base64_of(comment + key_line + "\n")));
+  std::string spelt = key_line;
+  spelt[spelt.find('/')] = '\xA5';
+  EXPECT_THAT(parse_minisign_public_key(base64_of(comment + spelt + "\n")).error(),
+              HasSubstr("malformed"));
+}
+
 // A legacy signature signs the bytes themselves, so a signature made over some archive's
 // BLAKE2b hash would verify those 64 bytes as if they were an archive.
 TEST_F(MinisignTest, RefusesALegacySignatureOfTheSignedBytes) {
@@ -226,6 +268,8 @@ TEST(MinisignPublicKeyTest, RefusesMalformedKeysWithAClearError) {
       // The right length, but a signature algorithm of a prehashed signature.
       {base64_of(comment + "RUQGfZ0Hf3/77dQXM5hjcVBLNTGvnCozHY4wLhUuCPXudePbLk6WOW6W\n"),
        "key line is malformed"},
+      {base64_of(comment + "RWQGfZ0Hf3/77dQXM5hjcVBLNTGvnCozHY4wLhUuCPXudePbLk6WOW6W\n") + "\x80",
+       "not base64"},
   };
   for (const auto& [text, expected] : cases) {
     const auto key = parse_minisign_public_key(text);

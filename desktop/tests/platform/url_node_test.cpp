@@ -193,4 +193,104 @@ TEST(UrlAgainstNode, GeneratedAddressesAndReferencesAgree) {
   }
 }
 
+// Where Node's URL departs from the conformance data, the data decides; these are the cases that
+// comparing the two found, read here as the data reads them. The url_node fuzz target leaves them
+// out of its comparison.
+TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
+  struct Departure {
+    const char* input;
+    const char* base;
+  };
+  // Against a base with an opaque path only a reference that starts with "#" reads ("i" against
+  // "sc:sd" fails in the data); Node's URL also reads one that holds a "#" further on.
+  const Departure opaque_base_hash_inside[] = {
+      {"../../x?y#z", "httpl:e/a/b/c"},
+      {"x#z", "sc:e"},
+      {"?y#z", "sc:e"},
+  };
+  for (const auto& departure : opaque_base_hash_inside) {
+    EXPECT_FALSE(Url::parse(departure.input, std::string_view(departure.base)))
+        << json(departure.input).dump() << " against " << json(departure.base).dump();
+  }
+  // Node leaves "." and ".." segments in a path once a segment other than the first starts with
+  // "."; the data takes them out wherever they stand ("/foo/./", "/foo/bar/../ton" in it).
+  const std::pair<const char*, const char*> dot_segments_after_a_dot[] = {
+      {"http://h/a/.c/./d", "http://h/a/.c/d"},
+      {"http://h/a/.c/../d", "http://h/a/d"},
+      {"http://h/a/.c/.", "http://h/a/.c/"},
+      {"sc:/b../.c/./d", "sc:/b../.c/d"},
+      {"filbhttq:/ttq://192.16/192ila../.e:.1/./x66.?y#",
+       "filbhttq:/ttq://192.16/192ila../.e:.1/x66.?y#"},
+  };
+  for (const auto& [input, href] : dot_segments_after_a_dot) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
+  // So a reference against such a base resolves against the path without them.
+  auto against = Url::parse("DDDd", std::string_view("http://.//.http://.//.."));
+  ASSERT_TRUE(against.has_value());
+  EXPECT_EQ(against->href(), "http://.//.http://DDDd");
+  // Node leaves "^" in a path; the data encodes it as "%5E" (the case of "foo://host/" followed
+  // by every printable character), though not in an opaque path.
+  const std::pair<const char*, const char*> caret_in_path[] = {
+      {"http://h/a^b", "http://h/a%5Eb"},
+      {"weuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuumo:/^//x", "weuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuumo:/%5E//x"},
+      {"sc:a^b", "sc:a^b"},
+  };
+  for (const auto& [input, href] : caret_in_path) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
+  // Node leaves the space that ends an opaque path before a query or a fragment; the data has
+  // "%20" there ("non-special:opaque  ?hi" gives "non-special:opaque %20?hi").
+  const std::pair<const char*, const char*> space_before_query[] = {
+      {"htt:8p:/192123/lovelac=x ?t", "htt:8p:/192123/lovelac=x%20?t"},
+      {"sc:a  #f", "sc:a %20#f"},
+      {"sc:a b", "sc:a b"},
+  };
+  for (const auto& [input, href] : space_before_query) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
+  // Where ".." takes out the last segment of a base's path, an empty segment stays in its place
+  // (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/" in the data); Node's URL leaves no path
+  // when nothing else is left.
+  const std::array<std::array<const char*, 3>, 3> double_dot_to_nothing = {{
+      {"..", "sc://h/c", "sc://h/"},
+      {"..?q", "sc://h/c", "sc://h/?q"},
+      {"..?../x]?y#z", "ht4p://u:p@b/c", "ht4p://u:p@b/?../x]?y#z"},
+  }};
+  for (const auto& [input, base, href] : double_dot_to_nothing) {
+    auto url = Url::parse(input, std::string_view(base));
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
+  // A reference without a query takes the base's query, the empty one too ("" against
+  // "file:///test?test#test" keeps "?test" in the data); Node's URL drops an empty one.
+  const std::array<std::array<const char*, 3>, 3> empty_query_of_the_base = {{
+      {"", "sc://h?", "sc://h?"},
+      {"#x", "http://h/?#", "http://h/?#x"},
+      {"", "tbhttp://j192.1?#", "tbhttp://j192.1?"},
+  }};
+  for (const auto& [input, base, href] : empty_query_of_the_base) {
+    auto url = Url::parse(input, std::string_view(base));
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
+  // Domains are checked by the bidi rule ("CheckBidi is true" in toascii.json, where "\u064Aa"
+  // fails); Node's URL lets a left-to-right label hold a right-to-left letter.
+  for (const char* input :
+       {"http://a\u05D1/", "http:/.iFFBFFlFhmFFFle\u05D1", "http://x.a\u05D1/"}) {
+    EXPECT_FALSE(Url::parse(input)) << input;
+  }
+  EXPECT_EQ(Url::parse("http://\u05D0\u05D1/").value().href(), "http://xn--4dbc/");
+  // The references that start with "#" still read against such a base.
+  auto fragment = Url::parse("#z", std::string_view("sc:e"));
+  ASSERT_TRUE(fragment.has_value());
+  EXPECT_EQ(fragment->href(), "sc:e#z");
+}
+
 }  // namespace
