@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/command_permissions.h"
 #include "platform/base/result.h"
+#include "platform/shell/command_permissions.h"
 
 using PermissionManifests = std::map<std::string, platform::Manifest, std::less<>>;
 

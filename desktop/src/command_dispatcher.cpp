@@ -65,7 +65,7 @@ void set_window(CommandCall& call) {
     (*store)->set("opacity", current_opacity);
     if (auto saved = (*store)->save(); !saved) {
       platform::write_diagnostic("[lumivale] the window settings are kept for this run only: " +
-                       saved.error());
+                                 saved.error());
     }
   }
   show_main_panel(call.app, false);

@@ -94,7 +94,8 @@ platform::Task<void> run_save_server(platform::CommandCall call) {
   if (auto store = open_settings_store(call.app)) {
     set_server_key(**store, origin);
     if (auto saved = (*store)->save(); !saved) {
-      platform::write_diagnostic("[lumivale] the server is kept for this run only: " + saved.error());
+      platform::write_diagnostic("[lumivale] the server is kept for this run only: " +
+                                 saved.error());
     }
   }
   {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/command_call.h"
 #include "platform/network/network.h"
 #include "platform/settings_store/settings_store.h"
+#include "platform/shell/command_call.h"
 #include "platform/url/url.h"
 
 // Each resolved address gets this long to accept a connection.

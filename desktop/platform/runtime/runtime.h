@@ -43,8 +43,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/runtime/blocking_pool.h"
 #include "platform/base/result.h"
+#include "platform/runtime/blocking_pool.h"
 #include "platform/runtime/runtime_report.h"
 
 namespace platform {

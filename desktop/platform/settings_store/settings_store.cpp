@@ -254,8 +254,8 @@ Status SettingsStore::keep_unloaded_file() {
   if (is_folder(file_)) return {};
   auto aside = set_aside(file_);
   if (!aside) return failure("cannot save settings to " + file_.string() + ": " + aside.error());
-  write_diagnostic("[lumivale] " + file_.string() + " did not load (" + *unloaded_ + "); kept it as " +
-         aside->string());
+  write_diagnostic("[lumivale] " + file_.string() + " did not load (" + *unloaded_ +
+                   "); kept it as " + aside->string());
   unloaded_.reset();
   return {};
 }

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/semver/semver.h"
+#include "platform/shell/command_permissions.h"
 #include "platform/shell/image.h"
 #include "platform/shell/local_pages.h"
-#include "platform/shell/command_permissions.h"
-#include "platform/semver/semver.h"
 
 namespace platform {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/shell/geometry.h"
 #include "platform/shell/image.h"
-#include "platform/base/result.h"
 
 namespace platform {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/global_scripts.h"
 #include <sodium.h>
+#include "platform/shell/global_scripts.h"
 
 #include <thread>
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/shell/command_call.h"
 #include "platform/base/result.h"
+#include "platform/shell/command_call.h"
 #include "platform/shell/shell.h"
 
 namespace lumivale_test {

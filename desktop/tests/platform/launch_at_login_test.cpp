@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/temporary_folder.h"
 #include "platform/base/glib_handle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace platform {
 namespace {

@@ -13,11 +13,11 @@
 #include <map>
 #include <sstream>
 
+#include "platform/base/unique_fd.h"
+#include "platform/single_instance/internal/message.h"
+#include "platform/single_instance/single_instance.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "platform/single_instance/single_instance.h"
-#include "platform/single_instance/internal/message.h"
-#include "platform/base/unique_fd.h"
 
 namespace {
 

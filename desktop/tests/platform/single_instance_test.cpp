@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/child_process.h"
-#include "tests/support/temporary_folder.h"
-#include "platform/single_instance/internal/message.h"
 #include "platform/base/unique_fd.h"
+#include "platform/single_instance/internal/message.h"
+#include "tests/support/child_process.h"
 #include "tests/support/task_queue.h"
+#include "tests/support/temporary_folder.h"
 
 namespace platform {
 namespace {

@@ -199,7 +199,8 @@ class ComponentInstallTest : public ::testing::Test {
     make_test_bundle(folder_.path() / "new", "0.1.3");
     run_tool({"tar", "-czf", "update.tar.gz", "-C", "new", "."}, folder_.path());
     archive_ = bytes_of(read_text(folder_.path() / "update.tar.gz"));
-    signature_ = keys_.sign(folder_.path() / "update.tar.gz", lumivale_test::SignatureKind::prehashed);
+    signature_ =
+        keys_.sign(folder_.path() / "update.tar.gz", lumivale_test::SignatureKind::prehashed);
   }
 
   UpdateDescription signed_description(const fs::path& bundle) const {

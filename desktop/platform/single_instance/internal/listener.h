@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "platform/base/result.h"
-#include "platform/single_instance/single_instance.h"
 #include "platform/base/unique_fd.h"
+#include "platform/single_instance/single_instance.h"
 
 namespace platform {
 

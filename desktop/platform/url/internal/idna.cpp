@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/url/url.h"
 #include "platform/url/internal/host.h"
 #include "platform/url/internal/utf8.h"
+#include "platform/url/url.h"
 
 namespace platform::url_detail {
 namespace {
