@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -170,6 +171,26 @@ bool one_more(const json& ours, const json& theirs, char extra) {
   return corrected == ours;
 }
 
+// Whether Node's path is ours with one more first segment that starts with a drive letter and
+// goes on ("/F:e:n" before our "/x").
+bool drive_letter_kept(const json& ours, const json& theirs) {
+  const std::string our_path = ours["pathname"];
+  const std::string their_path = theirs["pathname"];
+  if (their_path.size() <= our_path.size() || !their_path.ends_with(our_path)) return false;
+  const std::string extra = their_path.substr(0, their_path.size() - our_path.size());
+  const bool drive_like = extra.size() > 4 && extra[0] == '/' &&
+                          std::isalpha(static_cast<unsigned char>(extra[1])) && extra[2] == ':' &&
+                          extra.find('/', 1) == std::string::npos;
+  if (!drive_like) return false;
+  json corrected = theirs;
+  corrected["pathname"] = our_path;
+  std::string href = theirs["href"];
+  const auto at = href.find(extra);
+  if (at == std::string::npos) return false;
+  corrected["href"] = href.erase(at, extra.size());
+  return corrected == ours;
+}
+
 // Where Node's URL departs from the conformance data, which decides; url_node_test.cpp names
 // each such case.
 // Whether the text holds a right-to-left character (bidi class R, AL or AN).
@@ -206,6 +227,11 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // in its place (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/"); Node's URL leaves no
     // path at all when nothing else is left ("sc://h" from ".." against "sc://h/c").
     if (node["pathname"] == "" && got["pathname"] == "/" && one_more(got, node, '/')) return true;
+    // A relative reference against a file URL drops the base's last segment unless that is a
+    // drive letter, which is two characters (".." against "file:///ab:/" gives "file:///" in the
+    // data); Node's URL also keeps a longer segment that starts like one ("F:e:n" of
+    // "file:F:e:n", against which "x" gives "file:///x").
+    if (base && got["protocol"] == "file:" && drive_letter_kept(got, node)) return true;
     // A reference without a query takes the base's query, the empty one too (the data keeps
     // "?test" for "" against "file:///test?test#test"); Node's URL drops an empty one ("sc://h"
     // from "" against "sc://h?").
