@@ -178,7 +178,7 @@ bool drive_letter_kept(const json& ours, const json& theirs) {
   const std::string their_path = theirs["pathname"];
   if (their_path.size() <= our_path.size() || !their_path.ends_with(our_path)) return false;
   const std::string extra = their_path.substr(0, their_path.size() - our_path.size());
-  const bool drive_like = extra.size() > 4 && extra[0] == '/' &&
+  const bool drive_like = extra.size() > 3 && extra[0] == '/' &&
                           std::isalpha(static_cast<unsigned char>(extra[1])) && extra[2] == ':' &&
                           extra.find('/', 1) == std::string::npos;
   if (!drive_like) return false;

@@ -291,10 +291,11 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
   // letter, two characters: ".." against "file:///C:/" keeps "C:" in the data, against
   // "file:///ab:/" it gives "file:///". Node's URL also keeps a longer segment that starts like
   // a drive letter.
-  const std::array<std::array<const char*, 3>, 3> not_a_drive_letter = {{
+  const std::array<std::array<const char*, 3>, 4> not_a_drive_letter = {{
       {"x", "file:F:e:n", "file:///x"},
       {"bbloa\u0001/x", "file:F:e:n", "file:///bbloa%01/x"},
       {"x", "file:///C:", "file:///C:/x"},
+      {"x", "file:e:e", "file:///x"},
   }};
   for (const auto& [input, base, href] : not_a_drive_letter) {
     auto url = Url::parse(input, std::string_view(base));
