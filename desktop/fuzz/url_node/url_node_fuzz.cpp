@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -70,25 +71,40 @@ class Node {
       std::fprintf(stderr, "node cannot be started; nothing to compare with\n");
       std::exit(77);
     }
-    to_ = ::fdopen(to_node[1], "w");
-    from_ = ::fdopen(from_node[0], "r");
+    to_ = to_node[1];
+    from_ = from_node[0];
   }
 
+  // With plain reads and writes that go on after a signal: libFuzzer's timer interrupts them
+  // every second, and a buffered stream would take that for the end of the file.
   json ask(const json& request) {
     const std::string line = request.dump() + "\n";
-    FUZZ_CHECK(
-        std::fwrite(line.data(), 1, line.size(), to_) == line.size() && std::fflush(to_) == 0,
-        "node stopped reading");
-    std::string answer;
-    for (int ch; (ch = std::fgetc(from_)) != EOF && ch != '\n';) answer += static_cast<char>(ch);
-    FUZZ_CHECK(!answer.empty(), "node stopped answering");
-    return json::parse(answer);
+    for (std::size_t written = 0; written < line.size();) {
+      const ssize_t count = ::write(to_, line.data() + written, line.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      FUZZ_CHECK(count > 0, "node stopped reading");
+      written += static_cast<std::size_t>(count);
+    }
+    while (true) {
+      const auto end = buffered_.find('\n');
+      if (end != std::string::npos) {
+        const std::string answer = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return json::parse(answer);
+      }
+      char chunk[4096];
+      const ssize_t count = ::read(from_, chunk, sizeof chunk);
+      if (count < 0 && errno == EINTR) continue;
+      FUZZ_CHECK(count > 0, "node stopped answering");
+      buffered_.append(chunk, static_cast<std::size_t>(count));
+    }
   }
 
  private:
   pid_t pid_ = 0;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffered_;
 };
 
 Node& node() {
