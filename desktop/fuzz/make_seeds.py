@@ -80,7 +80,7 @@ def archives():
           tar_of([("file", "f", b"f"), ("hardlink", "h", "f")]))
     write("archive_extract", "hardlink-through-link",
           tar_of([("symlink", "l", "/tmp"), ("hardlink", "h", "l")]))
-    write("archive_extract", "special-files", tar_of([("fifo", "pipe"), ("device", "null")]))
+    write("archive_extract", "fifo-and-device", tar_of([("fifo", "pipe"), ("device", "null")]))
     write("archive_extract", "empty-name", tar_of([("file", "./", b"x")]))
 
 
