@@ -58,12 +58,17 @@ platform::Result<platform::Window> create_main_window(const platform::AppHandle&
   options.transparent = false;
   options.shadow = true;
   options.focused = true;
-  options.on_navigation = [app](const platform::Url& target, platform::NavigationCause cause) {
-    return allow_navigation(app, target, cause);
+  // The window keeps its handlers, so they hold the application weakly.
+  options.on_navigation = [weak = platform::WeakAppHandle(app)](const platform::Url& target,
+                                                                platform::NavigationCause cause) {
+    const auto app = weak.lock();
+    return app && allow_navigation(*app, target, cause);
   };
-  options.on_new_window = [app](const platform::Url& target,
-                                const platform::NewWindowFeatures& features) {
-    return refuse_new_window(app, target, features);
+  options.on_new_window = [weak = platform::WeakAppHandle(app)](
+                              const platform::Url& target,
+                              const platform::NewWindowFeatures& features) {
+    const auto app = weak.lock();
+    return app ? refuse_new_window(*app, target, features) : platform::NewWindowVerdict::Deny;
   };
   return app.create_window(std::move(options));
 }
@@ -127,8 +132,9 @@ platform::Status setup_app(const platform::AppHandle& app) {
 
   auto panel = create_main_window(app, server);
   if (!panel) return platform::failure(std::move(panel).error());
-  panel->on_window_event(
-      [app](const platform::WindowEvent& event) { handle_window_event(app, event); });
+  panel->on_window_event([weak = platform::WeakAppHandle(app)](const platform::WindowEvent& event) {
+    if (const auto app = weak.lock()) handle_window_event(*app, event);
+  });
 
   auto menu = create_tray_menu(app);
   if (!menu) return platform::failure(std::move(menu).error());

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -69,25 +71,40 @@ class Node {
       std::fprintf(stderr, "node cannot be started; nothing to compare with\n");
       std::exit(77);
     }
-    to_ = ::fdopen(to_node[1], "w");
-    from_ = ::fdopen(from_node[0], "r");
+    to_ = to_node[1];
+    from_ = from_node[0];
   }
 
+  // With plain reads and writes that go on after a signal: libFuzzer's timer interrupts them
+  // every second, and a buffered stream would take that for the end of the file.
   json ask(const json& request) {
     const std::string line = request.dump() + "\n";
-    FUZZ_CHECK(
-        std::fwrite(line.data(), 1, line.size(), to_) == line.size() && std::fflush(to_) == 0,
-        "node stopped reading");
-    std::string answer;
-    for (int ch; (ch = std::fgetc(from_)) != EOF && ch != '\n';) answer += static_cast<char>(ch);
-    FUZZ_CHECK(!answer.empty(), "node stopped answering");
-    return json::parse(answer);
+    for (std::size_t written = 0; written < line.size();) {
+      const ssize_t count = ::write(to_, line.data() + written, line.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      FUZZ_CHECK(count > 0, "node stopped reading");
+      written += static_cast<std::size_t>(count);
+    }
+    while (true) {
+      const auto end = buffered_.find('\n');
+      if (end != std::string::npos) {
+        const std::string answer = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return json::parse(answer);
+      }
+      char chunk[4096];
+      const ssize_t count = ::read(from_, chunk, sizeof chunk);
+      if (count < 0 && errno == EINTR) continue;
+      FUZZ_CHECK(count > 0, "node stopped answering");
+      buffered_.append(chunk, static_cast<std::size_t>(count));
+    }
   }
 
  private:
   pid_t pid_ = 0;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffered_;
 };
 
 Node& node() {
@@ -170,6 +187,26 @@ bool one_more(const json& ours, const json& theirs, char extra) {
   return corrected == ours;
 }
 
+// Whether Node's path is ours with one more first segment that starts with a drive letter and
+// goes on ("/F:e:n" before our "/x").
+bool drive_letter_kept(const json& ours, const json& theirs) {
+  const std::string our_path = ours["pathname"];
+  const std::string their_path = theirs["pathname"];
+  if (their_path.size() <= our_path.size() || !their_path.ends_with(our_path)) return false;
+  const std::string extra = their_path.substr(0, their_path.size() - our_path.size());
+  const bool drive_like = extra.size() > 3 && extra[0] == '/' &&
+                          std::isalpha(static_cast<unsigned char>(extra[1])) && extra[2] == ':' &&
+                          extra.find('/', 1) == std::string::npos;
+  if (!drive_like) return false;
+  json corrected = theirs;
+  corrected["pathname"] = our_path;
+  std::string href = theirs["href"];
+  const auto at = href.find(extra);
+  if (at == std::string::npos) return false;
+  corrected["href"] = href.erase(at, extra.size());
+  return corrected == ours;
+}
+
 // Where Node's URL departs from the conformance data, which decides; url_node_test.cpp names
 // each such case.
 // Whether the text holds a right-to-left character (bidi class R, AL or AN).
@@ -206,6 +243,11 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // in its place (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/"); Node's URL leaves no
     // path at all when nothing else is left ("sc://h" from ".." against "sc://h/c").
     if (node["pathname"] == "" && got["pathname"] == "/" && one_more(got, node, '/')) return true;
+    // A relative reference against a file URL drops the base's last segment unless that is a
+    // drive letter, which is two characters (".." against "file:///ab:/" gives "file:///" in the
+    // data); Node's URL also keeps a longer segment that starts like one ("F:e:n" of
+    // "file:F:e:n", against which "x" gives "file:///x").
+    if (base && got["protocol"] == "file:" && drive_letter_kept(got, node)) return true;
     // A reference without a query takes the base's query, the empty one too (the data keeps
     // "?test" for "" against "file:///test?test#test"); Node's URL drops an empty one ("sc://h"
     // from "" against "sc://h?").

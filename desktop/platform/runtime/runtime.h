@@ -24,6 +24,11 @@
 // an error. Tasks must not outlive their runtime, and a runtime must not be destroyed by one of
 // its own threads.
 
+// A standard header before asio's: asio takes aligned_alloc only when it sees libstdc++'s
+// configuration, which a file that included nothing before this header would not show it, and
+// the two choices of one inline function then free each other's memory the wrong way.
+#include <cstddef>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,6 +48,11 @@ class CommandArguments {
     if (!object) return failure(raw_payload_error(command, key));
     auto found = object->find(key);
     if (found == object->end() || found->is_null()) return std::optional<T>();
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      if (auto refused = unrepresentable<T>(*found)) {
+        return failure(invalid_value_error(command, key, *refused));
+      }
+    }
     try {
       return std::optional<T>(found->template get<T>());
     } catch (const std::exception& error) {
@@ -60,6 +69,27 @@ class CommandArguments {
   static std::string invalid_value_error(std::string_view command, std::string_view key,
                                          std::string_view message);
   static std::string raw_payload_error(std::string_view command, std::string_view key);
+
+  // nlohmann reads any number as any arithmetic type with a plain cast, which is undefined for a
+  // value that the type cannot hold and drops a fraction without a word; such a number is refused
+  // here. Anything that is no number is left to the reader's own type error.
+  template <class T>
+  static std::optional<std::string> unrepresentable(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    if constexpr (std::is_integral_v<T>) {
+      if (value.is_number_float()) return "expected an integer, not " + value.dump();
+      const bool fits = value.is_number_unsigned()
+                            ? std::in_range<T>(value.template get<std::uint64_t>())
+                            : std::in_range<T>(value.template get<std::int64_t>());
+      if (!fits) return "the number " + value.dump() + " is out of range";
+    } else if (value.is_number_float()) {
+      const double number = value.template get<double>();
+      if (std::isfinite(number) && std::fabs(number) > std::numeric_limits<T>::max()) {
+        return "the number " + value.dump() + " is out of range";
+      }
+    }
+    return std::nullopt;
+  }
 
   std::variant<Json, std::vector<uint8_t>> payload_;
 };

@@ -76,6 +76,23 @@ class AppHandle {
   std::shared_ptr<backend::Application> app_;
 };
 
+// A handle that does not keep the application alive. Handlers that the application keeps itself
+// (a window's navigation and event handlers) hold one: an AppHandle there would keep the
+// application, and with it the handler, alive for ever.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app) : app_(app.backend()) {}
+  // The application, or nothing once it has ended.
+  std::optional<AppHandle> lock() const {
+    auto app = app_.lock();
+    if (!app) return std::nullopt;
+    return AppHandle(std::move(app));
+  }
+
+ private:
+  std::weak_ptr<backend::Application> app_;
+};
+
 using SecondInstanceHandler = std::function<void(
     const AppHandle& app, std::vector<std::string> arguments, std::string working_folder)>;
 // Answers true when it took the call (it, or a task it started, will answer it).

@@ -287,6 +287,21 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     EXPECT_FALSE(Url::parse(input)) << input;
   }
   EXPECT_EQ(Url::parse("http://\u05D0\u05D1/").value().href(), "http://xn--4dbc/");
+  // A relative reference against a file URL drops the base's last segment unless it is a drive
+  // letter, two characters: ".." against "file:///C:/" keeps "C:" in the data, against
+  // "file:///ab:/" it gives "file:///". Node's URL also keeps a longer segment that starts like
+  // a drive letter.
+  const std::array<std::array<const char*, 3>, 4> not_a_drive_letter = {{
+      {"x", "file:F:e:n", "file:///x"},
+      {"bbloa\u0001/x", "file:F:e:n", "file:///bbloa%01/x"},
+      {"x", "file:///C:", "file:///C:/x"},
+      {"x", "file:e:e", "file:///x"},
+  }};
+  for (const auto& [input, base, href] : not_a_drive_letter) {
+    auto url = Url::parse(input, std::string_view(base));
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), href);
+  }
   // The references that start with "#" still read against such a base.
   auto fragment = Url::parse("#z", std::string_view("sc:e"));
   ASSERT_TRUE(fragment.has_value());

@@ -140,6 +140,26 @@ TEST_F(Commands, ArgumentErrorsNameTheCommandAndKey) {
   EXPECT_FALSE(call("save_server").ok);
 }
 
+// A number that the argument's type cannot hold is refused, not cast: casting a double such as
+// 8.7e26 to int is undefined, and 1.5 would read as 1.
+TEST(CommandArgumentReading, NumbersThatTheTypeCannotHoldAreRefused) {
+  const auto arguments = platform::CommandArguments::from_json(platform::Json::parse(
+      R"({"big":868888888888888888888888123,"half":1.5,"wide":4294967296,"negative":-1,)"
+      R"("whole":7,"huge":1e300,"whole_float":3.0})"));
+  for (const char* key : {"big", "half", "wide", "whole_float"}) {
+    const auto read = arguments.optional<int>("c", key);
+    ASSERT_FALSE(read) << key;
+    EXPECT_NE(read.error().find(key), std::string::npos);
+  }
+  EXPECT_FALSE(arguments.optional<unsigned>("c", "negative"));
+  EXPECT_FALSE(arguments.optional<std::uint8_t>("c", "wide"));
+  EXPECT_FALSE(arguments.optional<float>("c", "huge"));
+  EXPECT_EQ(arguments.required<int>("c", "whole").value(), 7);
+  EXPECT_EQ(arguments.required<std::int64_t>("c", "wide").value(), 4294967296);
+  EXPECT_EQ(arguments.required<double>("c", "huge").value(), 1e300);
+  EXPECT_EQ(arguments.required<double>("c", "whole").value(), 7.0);
+}
+
 TEST_F(Commands, SetAutostartAnswersTheStateReadBack) {
   EXPECT_EQ(call("set_autostart", {{"enabled", true}}).value, true);
   EXPECT_EQ(call("get_settings").value["autostart"], true);

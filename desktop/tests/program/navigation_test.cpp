@@ -14,13 +14,15 @@ class Navigation : public ProgramTest {
  protected:
   void SetUp() override {
     platform::WindowOptions options;
-    options.on_navigation = [app = app_](const platform::Url& target,
-                                         platform::NavigationCause cause) {
-      return allow_navigation(app, target, cause);
+    // Weakly, as the program does: the window keeps its handlers.
+    options.on_navigation = [weak = platform::WeakAppHandle(app_)](
+                                const platform::Url& target, platform::NavigationCause cause) {
+      return allow_navigation(weak.lock().value(), target, cause);
     };
-    options.on_new_window = [app = app_](const platform::Url& target,
-                                         const platform::NewWindowFeatures& features) {
-      return refuse_new_window(app, target, features);
+    options.on_new_window = [weak = platform::WeakAppHandle(app_)](
+                                const platform::Url& target,
+                                const platform::NewWindowFeatures& features) {
+      return refuse_new_window(weak.lock().value(), target, features);
     };
     create_panel(std::move(options));
   }

@@ -15,6 +15,7 @@
 #include "program_fixture.h"
 #include "settings_file.h"
 #include "setup.h"
+#include "tests/support/waiting.h"
 #include "updater/pending.h"
 
 namespace {
@@ -88,6 +89,36 @@ TEST_F(ProgramRegistration, WithoutTheSettingsStoreSetupCannotSeeTheStoredServer
   const auto store = open_settings_store(app);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error(), "the settings-store component was not registered");
+}
+
+}  // namespace
+
+namespace {
+
+// Tells when the application that manages it has been destroyed.
+struct EndOfApplication {
+  explicit EndOfApplication(platform::testing::EventCount& ended) : ended(ended) {}
+  ~EndOfApplication() { ended.add(); }
+  platform::testing::EventCount& ended;
+};
+
+// The panel keeps its handlers, and they need the application: held strongly, they would keep
+// it, its runtime and its windows alive after its last handle is gone.
+TEST(ProgramLifetime, TheApplicationEndsWithItsLastHandle) {
+  lumivale_test::TemporaryFolder data;
+  setenv("XDG_CONFIG_HOME", (data.path() / "config").c_str(), 1);
+  platform::testing::EventCount ended;
+  {
+    auto builder = program_builder();
+    builder.manage(std::make_shared<EndOfApplication>(ended));
+    const auto app =
+        platform::fake::make_app(std::move(builder), program_test::test_context(), data.path())
+            .value();
+    ASSERT_TRUE(setup_app(app));
+    ASSERT_TRUE(app.get_window("main"));
+  }
+  // The update thread that setup starts holds a handle until it ends.
+  EXPECT_TRUE(ended.wait_for(1));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ class Toggle : public ProgramTest {
  protected:
   void SetUp() override {
     create_panel().on_window_event(
-        [app = app_](const platform::WindowEvent& event) { handle_window_event(app, event); });
+        [weak = platform::WeakAppHandle(app_)](const platform::WindowEvent& event) {
+          handle_window_event(weak.lock().value(), event);
+        });
     platform::fake::set_current_monitor(app_, "main", platform::Monitor{{0, 25}, {900, 875}, 1.0});
     create_tray();
   }
@@ -204,7 +206,9 @@ class WindowEvents : public ProgramTest {
   void SetUp() override {
     auto panel = create_panel();
     panel.on_window_event(
-        [app = app_](const platform::WindowEvent& event) { handle_window_event(app, event); });
+        [weak = platform::WeakAppHandle(app_)](const platform::WindowEvent& event) {
+          handle_window_event(weak.lock().value(), event);
+        });
     platform::fake::set_visible(app_, "main", true);
   }
 };
