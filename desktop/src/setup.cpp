@@ -146,7 +146,7 @@ platform::Status setup_app(const platform::AppHandle& app) {
                                " unavailable: " + shortcut.error());
   }
 
-  std::thread([app] { run_update_thread(app); }).detach();
+  std::thread([weak = platform::WeakAppHandle(app)] { run_update_thread(weak); }).detach();
 
   if (!server) show_main_panel(app, true);
   mark_set_up(app);

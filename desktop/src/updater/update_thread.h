@@ -15,5 +15,6 @@ void sleep_for_real(std::chrono::seconds duration);
 inline constexpr std::chrono::seconds kFirstCheckDelay{20};
 inline constexpr std::chrono::seconds kCheckInterval{21600};
 
-// The body of the background update thread; it ends once a check answers Ready.
-void run_update_thread(platform::AppHandle app, const SleepFor& sleep = sleep_for_real);
+// The body of the background update thread; it ends once a check answers Ready, or once the
+// application has ended.
+void run_update_thread(const platform::WeakAppHandle& app, const SleepFor& sleep = sleep_for_real);

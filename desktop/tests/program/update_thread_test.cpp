@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_folder.h"
 #include "update_fixture.h"
 
 namespace {
@@ -54,7 +56,7 @@ TEST_P(UpdateThread, WaitsBeforeEachCheckUntilOneFindsAnUpdate) {
     offer(offers[slept.size()]);
     slept.push_back(duration);
   };
-  EXPECT_NO_THROW(run_update_thread(app_, sleep));
+  EXPECT_NO_THROW(run_update_thread(platform::WeakAppHandle(app_), sleep));
   EXPECT_EQ(slept, GetParam().sleeps);
   EXPECT_EQ(checks_asked(), offers.size());
   EXPECT_EQ(stderr_.lines().back(), "[lumivale] update 0.1.3 downloaded");
@@ -76,9 +78,25 @@ TEST_F(UpdateThread, AnUpdateThatWaitsEndsItAfterTheFirstWaitWithoutAsking) {
   ASSERT_EQ(program_test::describe(check()), "ready 0.1.3");
   const auto asked = service_.requests();
   std::vector<seconds> slept;
-  run_update_thread(app_, [&](seconds duration) {
+  run_update_thread(platform::WeakAppHandle(app_), [&](seconds duration) {
     if (!slept.empty()) throw std::runtime_error("a second wait");
     slept.push_back(duration);
+  });
+  EXPECT_EQ(slept, std::vector<seconds>{seconds(20)});
+  EXPECT_EQ(service_.requests(), asked);
+}
+
+TEST_F(UpdateThread, EndsWithoutAskingOnceTheApplicationHasEnded) {
+  service_.release("0.1.3");
+  const auto asked = service_.requests();
+  lumivale_test::TemporaryFolder data;
+  std::optional<platform::AppHandle> ended = program_test::make_program_app(data.path());
+  const platform::WeakAppHandle weak(*ended);
+  std::vector<seconds> slept;
+  run_update_thread(weak, [&](seconds duration) {
+    if (!slept.empty()) throw std::runtime_error("a second wait");
+    slept.push_back(duration);
+    ended.reset();  // the application ends while the thread waits for its first check
   });
   EXPECT_EQ(slept, std::vector<seconds>{seconds(20)});
   EXPECT_EQ(service_.requests(), asked);
