@@ -243,11 +243,11 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // in its place (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/"); Node's URL leaves no
     // path at all when nothing else is left ("sc://h" from ".." against "sc://h/c").
     if (node["pathname"] == "" && got["pathname"] == "/" && one_more(got, node, '/')) return true;
-    // A relative reference against a file URL drops the base's last segment unless that is a
-    // drive letter, which is two characters (".." against "file:///ab:/" gives "file:///" in the
-    // data); Node's URL also keeps a longer segment that starts like one ("F:e:n" of
-    // "file:F:e:n", against which "x" gives "file:///x").
-    if (base && got["protocol"] == "file:" && drive_letter_kept(got, node)) return true;
+    // A file URL's path loses its last segment to ".." or to a relative reference unless that
+    // is a drive letter, which is two characters (".." against "file:///ab:/" gives "file:///"
+    // in the data); Node's URL also keeps a longer segment that starts like one ("F:e:n" of
+    // "file:F:e:n", against which "x" gives "file:///x"; "C:(dir" of "file:///C:(dir/../f").
+    if (got["protocol"] == "file:" && drive_letter_kept(got, node)) return true;
     // A reference without a query takes the base's query, the empty one too (the data keeps
     // "?test" for "" against "file:///test?test#test"); Node's URL drops an empty one ("sc://h"
     // from "" against "sc://h?").
