@@ -208,7 +208,8 @@ void configure_toplevel(backend::Application& app, WindowState& state) {
 }
 
 // A hidden window gets its X window and its webview's once the loop is idle, after what
-// start-up does first, so that showing it later costs what every later show costs.
+// start-up does first, and has its widgets' styles and sizes worked out, so that showing it
+// later costs what every later show costs.
 void realize_when_idle(const std::shared_ptr<WindowState>& state) {
   auto weak = std::make_unique<std::weak_ptr<WindowState>>(state);
   g_idle_add_full(
@@ -217,6 +218,8 @@ void realize_when_idle(const std::shared_ptr<WindowState>& state) {
         auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
         if (state && !state->closed && state->webview) {
           gtk_widget_realize(GTK_WIDGET(state->webview));
+          GtkRequisition natural;
+          gtk_widget_get_preferred_size(GTK_WIDGET(state->window.get()), nullptr, &natural);
         }
         return G_SOURCE_REMOVE;
       },
