@@ -39,6 +39,8 @@ SETTLE_SECONDS = 1.2
 IDLE_SECONDS = 5.0
 # The program does not show its panel again this soon after hiding it (toggle.h).
 RESHOW_GUARD_SECONDS = 0.45
+# How long the program idles, its page loaded, before the first show.
+FIRST_SHOW_IDLE_SECONDS = 2.0
 
 # A dashboard like Home Assistant's, small: the page draws its cards from script once loaded.
 DASHBOARD = b"""<!doctype html><html><head><meta charset="utf-8"><title>Home</title><style>
@@ -294,7 +296,7 @@ def program_dashboard_run(display, program, server, toggles):
         watch.pid = session.process.pid
         if not watch.pump(30, until=lambda: server.dashboard_loads() > loads):
             raise RuntimeError("the dashboard was not asked for")
-        watch.pump(2.0)  # the page loads and its web process settles
+        watch.pump(FIRST_SHOW_IDLE_SECONDS)  # the page loads and its web process settles
         figures = {"first show": press_and_wait(watch, watch.maps)}
         watch.pump(CAPTURE_SECONDS)
         reading = watch.reading(watch.maps[0]) if watch.maps else None
@@ -308,6 +310,12 @@ def program_dashboard_run(display, program, server, toggles):
             hides.append(press_and_wait(watch, watch.unmaps))
             watch.pump(RESHOW_GUARD_SECONDS)
             shows.append(press_and_wait(watch, watch.maps))
+        # A later show after as long an idle as the first one had: the machine's own wake-up
+        # from idle, told apart from what a first show costs the program.
+        watch.pump(0.3)
+        hides.append(press_and_wait(watch, watch.unmaps))
+        watch.pump(FIRST_SHOW_IDLE_SECONDS)
+        figures["idle show"] = press_and_wait(watch, watch.maps)
         figures["shows"], figures["hides"] = shows, hides
         watch.close()
         return figures
@@ -379,10 +387,14 @@ def report(ours, theirs, shows, hides, first_shows, program):
     row("  shortcut to mapped", "ms", spread(shows), None, 1)
     row("  shortcut to unmapped", "ms", spread(hides), None, 1)
     row("  first show after start, stored", "ms", spread(first_shows), None, 1)
+    idle = column(ours, "idle show")
+    row(f"  later show after {FIRST_SHOW_IDLE_SECONDS:.0f} s idle too", "ms", idle, None, 1)
     later = spread(shows)
     first = spread(first_shows)
     if later and first:
         print(f"  first show / later show (medians) {first[1] / later[1]:>20.2f}x")
+    if idle and first:
+        print(f"  first show / later show after idle {first[1] / idle[1]:>19.2f}x")
     row("  first show to complete paint", "ms", column(ours, "first show complete"), None)
     print("binary")
     ours_size, theirs_size = stripped_size(program), stripped_size(SURF)
