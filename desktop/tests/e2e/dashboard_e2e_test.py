@@ -10,7 +10,6 @@ import stat
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -103,9 +102,10 @@ class StoredServer(unittest.TestCase):
 
     def test_dashboard_links_and_tray_menu(self):
         self.assertIsNotNone(self.session.tray_icon())
-        # With a server stored the panel stays hidden, but its page is the dashboard.
+        # With a server stored the panel stays hidden, but its page is the dashboard. A panel
+        # shown at the start would have been asked for before the tray icon, and mapped long
+        # before its web process asked for the page.
         self.assertTrue(eventually(self.server.dashboard_loads, 20))
-        time.sleep(0.5)
         self.assertFalse(self.session.panel_visible())
 
         key("ctrl+alt+h")
@@ -121,10 +121,13 @@ class StoredServer(unittest.TestCase):
         # Settings…: the third item (Open, Reload, Settings…).
         self.choose(3)
         self.assertTrue(eventually(lambda: windows_named("^Lumivale Settings$"), 15))
-        # Choosing it again brings the same window forward.
+        # Choosing it again brings the same window forward. The program makes its windows in
+        # the order it handles the clicks, so once the next menu is up a second settings window
+        # would exist, named, mapped or not.
         self.choose(3)
-        time.sleep(1)
-        self.assertEqual(len(windows_named("^Lumivale Settings$")), 1)
+        self.open_tray_menu()
+        key("Escape")
+        self.assertEqual(len(windows_named("^Lumivale Settings$", visible_only=False)), 1)
 
         # Reload: the dashboard is asked for again and the panel shows.
         loads = self.server.dashboard_loads()

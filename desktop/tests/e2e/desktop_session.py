@@ -144,6 +144,17 @@ def colour_count(window):
     return int(text) if text.isdigit() else 0
 
 
+def shows_colour(window, rgb):
+    """Whether some pixel of the window has exactly this colour, (red, green, blue)."""
+    text = run("import", "-window", str(window), "-depth", "8", "-format", "%c", "histogram:info:-")
+    return "(%d,%d,%d)" % rgb in text.replace(" ", "")
+
+
+def active_window():
+    text = run("xdotool", "getactivewindow").strip()
+    return int(text) if text.isdigit() else None
+
+
 def mapped_windows_of(pid):
     """The viewable windows that the process made, menus among them."""
     windows = set()

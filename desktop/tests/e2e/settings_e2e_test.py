@@ -5,12 +5,11 @@ keeps running with the server the user enters."""
 import os
 import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dashboard_e2e_test import HomeAssistant
-from desktop_session import ProgramSession, eventually, key, run
+from desktop_session import ProgramSession, active_window, colour_count, eventually, key, run
 
 PROGRAM = os.environ["LUMIVALE_PROGRAM"]
 
@@ -35,17 +34,14 @@ class HostileSettingsFile(unittest.TestCase):
         self.file = os.path.join(self.folder, "settings.json")
 
     def enter_server(self):
-        """Types the server's address into the setup page until the dashboard loads: the page
-        takes keys once it has loaded."""
-        address = self.server.origin.removeprefix("http://")
-        deadline = time.monotonic() + 40
-        while time.monotonic() < deadline:
-            key("ctrl+a")
-            run("xdotool", "type", "--delay", "20", address)
-            key("Return")
-            if eventually(self.server.dashboard_loads, 3):
-                return True
-        return False
+        """Types the server's address into the setup page once it has painted (its first frame
+        comes after its script gave the field the focus) and the panel has the keys."""
+        panel = self.session.panel()
+        self.assertTrue(eventually(lambda: colour_count(panel) > 200), "the page was painted")
+        self.assertTrue(eventually(lambda: active_window() == panel), "the panel has the keys")
+        run("xdotool", "type", "--delay", "20", self.server.origin.removeprefix("http://"))
+        key("Return")
+        return eventually(self.server.dashboard_loads, 20)
 
     def diagnostics(self):
         self.session.stderr.flush()

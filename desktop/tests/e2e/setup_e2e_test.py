@@ -6,15 +6,19 @@ import json
 import os
 import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dashboard_e2e_test import HomeAssistant
-from desktop_session import ProgramSession, eventually, key, run
+from desktop_session import (ProgramSession, active_window, colour_count, eventually, key, run,
+                             shows_colour)
 
 PROGRAM = os.environ["LUMIVALE_PROGRAM"]
 SHOTS = os.environ.get("LUMIVALE_SCREENSHOTS", "/tmp")
+
+
+# The colour of the page's error line (--danger in app.css).
+ERROR_COLOUR = (0xFF, 0x9B, 0x8A)
 
 
 def closed_port():
@@ -47,11 +51,15 @@ class SetupPage(unittest.TestCase):
         key("Return")
 
     def test_typed_address_becomes_the_dashboard(self):
-        self.assertIsNotNone(self.session.panel())
-        time.sleep(1.5)  # the page gives its field the focus when it has loaded
+        panel = self.session.panel()
+        self.assertIsNotNone(panel)
+        # The page's first frame comes once its script has run and given the field the focus.
+        self.assertTrue(eventually(lambda: colour_count(panel) > 200), "the page was painted")
+        self.assertTrue(eventually(lambda: active_window() == panel), "the panel has the keys")
 
         self.type_address(f"127.0.0.1:{closed_port()}")
-        time.sleep(1.5)
+        self.assertTrue(eventually(lambda: shows_colour(panel, ERROR_COLOUR)),
+                        "the page says the server cannot be reached")
         self.assertNotIn("server", self.settings())
         self.assertEqual(self.server.dashboard_loads(), 0)
         run("import", "-window", "root", os.path.join(SHOTS, "lumivale-setup-unreachable.png"))

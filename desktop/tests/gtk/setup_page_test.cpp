@@ -172,7 +172,9 @@ class PageDriver {
     return seen;
   }
 
-  // Keys go to the focused window, as a person's keyboard would send them.
+  // Keys go to the focused window, as a person's keyboard would send them. WebKit queues keys
+  // and clicks apart, so a click sent at once after keys can be handled before them; a person
+  // sees the text in the field before clicking, and the tests wait for that too.
   void type(const std::string& text) const {
     run_command("xdotool type --delay 30 -- '" + text + "'");
   }
@@ -308,6 +310,7 @@ TEST_F(SetupPageTest, ShowsTheStoredServerReadyToEdit) {
     EXPECT_EQ(shown["value"], "http://homeassistant.local:8123");
     page.key("End BackSpace BackSpace BackSpace BackSpace");
     page.type("9000");
+    page.wait_for_state({{"value", "http://homeassistant.local:9000"}});
     page.click("#connect");
     const auto sent = commands.wait_for("save_server");
     ASSERT_TRUE(sent);
@@ -354,6 +357,7 @@ TEST_F(SetupPageTest, AnEmptyFieldIsNeverSent) {
               true);
     // The first submission that gets through is the one after typing: nothing came before it.
     page.click("#server");
+    page.wait_for_state({{"focused", true}});
     page.type("x");
     page.key("Return");
     ASSERT_TRUE(commands.wait_for("save_server"));
@@ -368,10 +372,12 @@ TEST_F(SetupPageTest, ConnectingTakesNoSecondSubmissionAndUnreachableRestoresThe
   SetupCommands commands({ServerAnswer::Kind::Resolve, nullptr});
   run(commands, [&](const PageDriver& page) {
     page.type("10.255.255.1:8123");
+    page.wait_for_state({{"value", "10.255.255.1:8123"}});
     page.click("#connect");
     ASSERT_TRUE(commands.wait_for("save_server"));
     EXPECT_EQ(page.state()["button"], "Connecting…");
     page.click("#server");
+    page.wait_for_state({{"focused", true}});
     page.key("Return");
     page.click("#connect");
     EXPECT_EQ(page.wait_for_state({{"disabled", true}})["button"], "Connecting…");
