@@ -273,11 +273,15 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
       if (right.ends_with(' ') && at + path.size() < href.size())
         right.replace(right.size() - 1, 1, "%20");
     }
-    // With those put right, Node's answer must be ours.
+    // With those put right, Node's answer must be ours, or differ from it only by a kept
+    // segment like a drive letter (above).
     json corrected = node;
     corrected["pathname"] = right;
     corrected["href"] = href.substr(0, at) + right + href.substr(at + path.size());
     if (corrected != node && corrected == got) return true;
+    if (corrected != node && got["protocol"] == "file:" && drive_letter_kept(got, corrected)) {
+      return true;
+    }
   }
   return false;
 }

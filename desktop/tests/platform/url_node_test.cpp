@@ -291,13 +291,14 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
   // letter, two characters: ".." against "file:///C:/" keeps "C:" in the data, against
   // "file:///ab:/" it gives "file:///". Node's URL also keeps a longer segment that starts like
   // a drive letter. So does ".." inside a file URL.
-  const std::array<std::array<const char*, 3>, 6> not_a_drive_letter = {{
+  const std::array<std::array<const char*, 3>, 7> not_a_drive_letter = {{
       {"x", "file:F:e:n", "file:///x"},
       {"bbloa\u0001/x", "file:F:e:n", "file:///bbloa%01/x"},
       {"x", "file:///C:", "file:///C:/x"},
       {"x", "file:e:e", "file:///x"},
       {"file:///C:(dir/../file?q", "", "file:///file?q"},
       {"file:///C:/../file", "", "file:///C:/file"},
+      {"/^a", "file:F:e:n/b", "file:///%5Ea"},
   }};
   for (const auto& [input, base, href] : not_a_drive_letter) {
     auto url = *base ? Url::parse(input, std::string_view(base)) : Url::parse(input);
