@@ -142,7 +142,9 @@ class StoredServer(unittest.TestCase):
 
 
 # Fifty frames of other origins, then a script that sets the page's address fifty times; it tells
-# the server when it is done. Under it all, a link that fills the window.
+# the server when it is done. A navigation that starts stops the page's loads in flight, the
+# last address's among them, so that request is a keepalive one, which outlives it. Under it
+# all, a link that fills the window.
 HOSTILE_DASHBOARD = ("""<!doctype html><title>hostile dashboard</title>
 <a href="https://www.example.org/clicked"
    style="position:fixed;inset:0;display:block;background:#6b2b2b;color:#fff">Clicked</a>
@@ -153,7 +155,7 @@ const loop = setInterval(() => {
   location.href = 'https://loop.example.org/' + attempt;
   if (++attempt === 50) {
     clearInterval(loop);
-    fetch('/done');
+    fetch('/done', { keepalive: true });
   }
 }, 20);
 </script>""").encode()
