@@ -2,6 +2,8 @@
 
 #include "platform/shell/shell.h"
 
+#include <thread>
+
 #include "platform/base/diagnostics.h"
 #include "platform/fake/fake_backend.h"
 #include "platform/runtime/runtime.h"
@@ -119,9 +121,25 @@ void AppHandle::restart() const {
   throw fake::Restarted{};
 }
 
+namespace {
+
+// The real shell's runtime is the process's and outlives every application; each in-memory one
+// has workers of its own. When its last handle goes inside one of its tasks (a command that
+// finishes after the test let go), those workers cannot be stopped and joined from themselves,
+// so a thread of its own ends them once the task has returned.
+void end_runtime(Runtime* runtime) {
+  if (runtime->on_worker_thread() || runtime->on_blocking_thread()) {
+    std::thread([runtime] { delete runtime; }).detach();
+    return;
+  }
+  delete runtime;
+}
+
+}  // namespace
+
 Result<std::optional<App>> Builder::build(Context context) && {
   auto app = std::make_shared<backend::Application>();
-  app->own_runtime = std::make_shared<Runtime>(2, 8);
+  app->own_runtime = std::shared_ptr<Runtime>(new Runtime(2, 8), end_runtime);
   app->runtime = app->own_runtime.get();
   if (auto assembled = backend::assemble(*app, std::move(context), values_, std::move(*parts_));
       !assembled) {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "platform/base/diagnostics.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/launch_at_login/launch_at_login.h"
+#include "platform/runtime/runtime.h"
 #include "platform/settings_store/settings_store.h"
 #include "platform/shell/backend/application_core.h"
 #include "platform/shell/shell.h"
@@ -44,6 +46,23 @@ class FakeShellComponents : public ::testing::Test {
 
   lumivale_test::TemporaryFolder folder_;
 };
+
+// A command's task may hold the application's last handle. The application then ends on one of
+// its own workers, which must still finish that task and stop afterwards.
+TEST_F(FakeShellComponents, AnApplicationWhoseLastHandleGoesInsideItsTaskEndsAfterIt) {
+  std::promise<void> let_go;
+  std::promise<void> finished;
+  {
+    auto app = build(platform::Builder());
+    app.runtime().post([app, let_go = let_go.get_future().share(), &finished]() mutable {
+      let_go.wait();
+      app = platform::AppHandle(nullptr);  // the last handle, released on a worker
+      finished.set_value();
+    });
+  }
+  let_go.set_value();
+  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
 
 TEST_F(FakeShellComponents, ASettingsStoreThatWasNotRegisteredIsRefused) {
   const auto app = build(platform::Builder());
