@@ -79,17 +79,32 @@ def store_server(session, origin):
         json.dump({"server": origin}, file)
 
 
-class StoredServer(unittest.TestCase):
-    def setUp(self):
+class DashboardSession(unittest.TestCase):
+    """The program with `page` as its stored server's dashboard, on a virtual desktop; links of
+    `scheme` go to a handler that records them."""
+
+    def start_program(self, page=DASHBOARD, scheme="https"):
         if not os.environ.get("DISPLAY"):
             self.skipTest("needs an X display (scripts/with-desktop)")
-        self.server = HomeAssistant()
+        self.server = HomeAssistant(page)
         self.addCleanup(self.server.close)
         self.session = ProgramSession(PROGRAM)
         self.addCleanup(self.session.stop)
-        self.opened = register_recording_handler(self.session, "https")
+        self.opened = register_recording_handler(self.session, scheme)
         store_server(self.session, self.server.origin)
         self.session.start()
+
+    def recorded(self):
+        try:
+            with open(self.opened) as file:
+                return file.read().split()
+        except FileNotFoundError:
+            return []
+
+
+class StoredServer(DashboardSession):
+    def setUp(self):
+        self.start_program()
 
     def open_tray_menu(self):
         self.assertTrue(self.session.open_tray_menu(), "the tray menu opened")
@@ -161,24 +176,9 @@ const loop = setInterval(() => {
 </script>""").encode()
 
 
-class HostileDashboard(unittest.TestCase):
+class HostileDashboard(DashboardSession):
     def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("needs an X display (scripts/with-desktop)")
-        self.server = HomeAssistant(HOSTILE_DASHBOARD)
-        self.addCleanup(self.server.close)
-        self.session = ProgramSession(PROGRAM)
-        self.addCleanup(self.session.stop)
-        self.opened = register_recording_handler(self.session, "https")
-        store_server(self.session, self.server.origin)
-        self.session.start()
-
-    def recorded(self):
-        try:
-            with open(self.opened) as file:
-                return file.read().split()
-        except FileNotFoundError:
-            return []
+        self.start_program(HOSTILE_DASHBOARD)
 
     def no_handler_runs(self):
         script = os.path.join(self.session.home, "record")
@@ -225,26 +225,13 @@ document.documentElement.append(frame);
 </script>"""
 
 
-class FramedDashboard(unittest.TestCase):
+class FramedDashboard(DashboardSession):
     def setUp(self):
         if not os.environ.get("DISPLAY"):
             self.skipTest("needs an X display (scripts/with-desktop)")
         self.other = HomeAssistant(FRAME_PAGE)
         self.addCleanup(self.other.close)
-        self.server = HomeAssistant((FRAMED_DASHBOARD % self.other.origin).encode())
-        self.addCleanup(self.server.close)
-        self.session = ProgramSession(PROGRAM)
-        self.addCleanup(self.session.stop)
-        self.opened = register_recording_handler(self.session, "http")
-        store_server(self.session, self.server.origin)
-        self.session.start()
-
-    def recorded(self):
-        try:
-            with open(self.opened) as file:
-                return file.read().split()
-        except FileNotFoundError:
-            return []
+        self.start_program((FRAMED_DASHBOARD % self.other.origin).encode(), scheme="http")
 
     def test_a_frame_of_another_origin_loads_and_only_the_panel_leaving_opens(self):
         self.assertTrue(eventually(lambda: "/frame-seen" in self.server.requests, 30),
