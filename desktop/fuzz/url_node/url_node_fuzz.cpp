@@ -187,23 +187,37 @@ bool one_more(const json& ours, const json& theirs, char extra) {
   return corrected == ours;
 }
 
-// Whether Node's path is ours with one more first segment that starts with a drive letter and
-// goes on ("/F:e:n" before our "/x").
+bool is_drive_letter(std::string_view segment) {
+  return segment.size() == 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
+         segment[1] == ':';
+}
+
+// Whether Node's path keeps a first segment that starts with a drive letter and goes on
+// ("/F:e:n") where ours has none there, or has a drive letter of its own that came later
+// ("/p:" of "/p:e:/../p:/../x", which Node takes out instead).
 bool drive_letter_kept(const json& ours, const json& theirs) {
   const std::string our_path = ours["pathname"];
   const std::string their_path = theirs["pathname"];
-  if (their_path.size() <= our_path.size() || !their_path.ends_with(our_path)) return false;
-  const std::string extra = their_path.substr(0, their_path.size() - our_path.size());
-  const bool drive_like = extra.size() > 3 && extra[0] == '/' &&
-                          std::isalpha(static_cast<unsigned char>(extra[1])) && extra[2] == ':' &&
-                          extra.find('/', 1) == std::string::npos;
+  if (!their_path.starts_with('/')) return false;
+  const auto their_end = std::min(their_path.find('/', 1), their_path.size());
+  const std::string kept = their_path.substr(0, their_end);
+  const std::string rest = their_path.substr(their_end);
+  const bool drive_like = kept.size() > 3 && is_drive_letter(kept.substr(1, 2));
   if (!drive_like) return false;
+  std::string our_first;
+  if (our_path != rest) {
+    our_first = our_path.substr(0, our_path.size() - std::min(rest.size(), our_path.size()));
+    if (!our_path.ends_with(rest) || !our_first.starts_with('/') ||
+        !is_drive_letter(std::string_view(our_first).substr(1))) {
+      return false;
+    }
+  }
   json corrected = theirs;
   corrected["pathname"] = our_path;
   std::string href = theirs["href"];
-  const auto at = href.find(extra);
+  const auto at = href.find(kept);
   if (at == std::string::npos) return false;
-  corrected["href"] = href.erase(at, extra.size());
+  corrected["href"] = href.replace(at, kept.size(), our_first);
   return corrected == ours;
 }
 
@@ -246,7 +260,8 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // A file URL's path loses its last segment to ".." or to a relative reference unless that
     // is a drive letter, which is two characters (".." against "file:///ab:/" gives "file:///"
     // in the data); Node's URL also keeps a longer segment that starts like one ("F:e:n" of
-    // "file:F:e:n", against which "x" gives "file:///x"; "C:(dir" of "file:///C:(dir/../f").
+    // "file:F:e:n", against which "x" gives "file:///x"; "C:(dir" of "file:///C:(dir/../f"),
+    // and takes out a drive letter after it instead ("file:///p:/x" from "p:e:/../p:/../x").
     if (got["protocol"] == "file:" && drive_letter_kept(got, node)) return true;
     // A reference without a query takes the base's query, the empty one too (the data keeps
     // "?test" for "" against "file:///test?test#test"); Node's URL drops an empty one ("sc://h"

@@ -290,8 +290,9 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
   // A relative reference against a file URL drops the base's last segment unless it is a drive
   // letter, two characters: ".." against "file:///C:/" keeps "C:" in the data, against
   // "file:///ab:/" it gives "file:///". Node's URL also keeps a longer segment that starts like
-  // a drive letter. So does ".." inside a file URL.
-  const std::array<std::array<const char*, 3>, 7> not_a_drive_letter = {{
+  // a drive letter. So does ".." inside a file URL, which then takes out a drive letter that
+  // comes after that segment instead.
+  const std::array<std::array<const char*, 3>, 8> not_a_drive_letter = {{
       {"x", "file:F:e:n", "file:///x"},
       {"bbloa\u0001/x", "file:F:e:n", "file:///bbloa%01/x"},
       {"x", "file:///C:", "file:///C:/x"},
@@ -299,6 +300,7 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
       {"file:///C:(dir/../file?q", "", "file:///file?q"},
       {"file:///C:/../file", "", "file:///C:/file"},
       {"/^a", "file:F:e:n/b", "file:///%5Ea"},
+      {"file:///p:e:/../p:/../x", "", "file:///p:/x"},
   }};
   for (const auto& [input, base, href] : not_a_drive_letter) {
     auto url = *base ? Url::parse(input, std::string_view(base)) : Url::parse(input);
