@@ -292,7 +292,11 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // segment like a drive letter (above).
     json corrected = node;
     corrected["pathname"] = right;
-    corrected["href"] = href.substr(0, at) + right + href.substr(at + path.size());
+    // Without a host, a path that starts with "//" is written after "/." ("huup:/.//x").
+    const bool after_slash_dot = path.starts_with('/') && right.starts_with("//") &&
+                                 !std::string_view(href).substr(protocol.size()).starts_with("//");
+    corrected["href"] =
+        href.substr(0, at) + (after_slash_dot ? "/." : "") + right + href.substr(at + path.size());
     if (corrected != node && corrected == got) return true;
     if (corrected != node && got["protocol"] == "file:" && drive_letter_kept(got, corrected)) {
       return true;

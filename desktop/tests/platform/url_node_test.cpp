@@ -221,6 +221,8 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
       {"sc:/b../.c/./d", "sc:/b../.c/d"},
       {"filbhttq:/ttq://192.16/192ila../.e:.1/./x66.?y#",
        "filbhttq:/ttq://192.16/192ila../.e:.1/x66.?y#"},
+      // Without a host, a path left starting with "//" is written after "/.".
+      {"huup:/a/.b/../..//x", "huup:/.//x"},
   };
   for (const auto& [input, href] : dot_segments_after_a_dot) {
     auto url = Url::parse(input);
