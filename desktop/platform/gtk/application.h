@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/glib_handle.h"
@@ -33,6 +34,19 @@ struct TitleBar {
   bool close_hidden = false;
   bool minimize_hidden = false;
   bool zoom_hidden = false;
+};
+
+// A size asked of a mapped window that the user cannot resize. GTK can take the window manager's
+// answer to another request (a move, its taking of the window) for the answer to a resize and
+// fall back to the old size; the size is then asked again, a few times at most. A move waits
+// until the size is there, so that the window manager places the window at its new size and
+// sends no answer that GTK could take for the resize's.
+struct SizeAsk {
+  LogicalSize size;
+  int asks_left = 0;
+  bool reached = false;
+  bool queued = false;
+  std::optional<std::pair<int, int>> position;
 };
 
 struct WindowState {
@@ -54,6 +68,7 @@ struct WindowState {
   std::optional<TitleBar> title_bar;
   std::vector<WindowEventHandler> listeners;
   bool closed = false;
+  std::optional<SizeAsk> size_ask;
   // Whether the keyboard focus is in the window, as the user sees it: a grab does not take it.
   bool has_focus = false;
   // The focus as the listeners were last told of it.

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/gtk/application.h"
 #include "platform/gtk/signal.h"
@@ -42,10 +43,15 @@ LogicalSize logical_size(const Size& size, double scale) {
                      double(to_logical(physical.height, scale))};
 }
 
+constexpr int kSizeAsks = 8;
+
+std::pair<int, int> whole_pixels(LogicalSize size) {
+  return {std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))};
+}
+
 // A window that the user may not resize takes its size from its content's size request.
-void resize_window(WindowState& state, LogicalSize size) {
-  const int width = std::max(1, int(std::lround(size.width)));
-  const int height = std::max(1, int(std::lround(size.height)));
+void ask_size(WindowState& state, LogicalSize size) {
+  const auto [width, height] = whole_pixels(size);
   GtkWindow* window = state.window.get();
   if (!state.options.resizable) {
     if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
@@ -54,6 +60,73 @@ void resize_window(WindowState& state, LogicalSize size) {
     gtk_window_set_default_size(window, width, height);
   }
   gtk_window_resize(window, width, height);
+}
+
+void resize_window(WindowState& state, LogicalSize size) {
+  GtkWidget* widget = GTK_WIDGET(state.window.get());
+  if (!state.options.resizable && gtk_widget_get_mapped(widget)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    const bool there = std::pair(allocation.width, allocation.height) == whole_pixels(size);
+    auto position = state.size_ask ? state.size_ask->position : std::nullopt;
+    state.size_ask = backend::SizeAsk{
+        .size = size, .asks_left = kSizeAsks, .reached = there, .position = std::move(position)};
+  }
+  ask_size(state, size);
+}
+
+void move_window(WindowState& state, std::pair<int, int> position) {
+  if (state.size_ask && !state.size_ask->reached) {
+    state.size_ask->position = position;
+    return;
+  }
+  gtk_window_move(state.window.get(), position.first, position.second);
+}
+
+void make_waiting_move(WindowState& state) {
+  if (auto position = std::exchange(state.size_ask->position, std::nullopt)) {
+    gtk_window_move(state.window.get(), position->first, position->second);
+  }
+}
+
+void ask_size_again_when_idle(const std::shared_ptr<WindowState>& state) {
+  --state->size_ask->asks_left;
+  state->size_ask->queued = true;
+  auto weak = std::make_unique<std::weak_ptr<WindowState>>(state);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+        if (!state || state->closed || !state->size_ask) return G_SOURCE_REMOVE;
+        state->size_ask->queued = false;
+        ask_size(*state, state->size_ask->size);
+        return G_SOURCE_REMOVE;
+      },
+      weak.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<WindowState>> owned(
+            static_cast<std::weak_ptr<WindowState>*>(data));
+      });
+}
+
+// Each layout of the window tells whether GTK has the size asked or has fallen back.
+void follow_size_ask(const std::shared_ptr<WindowState>& state, const GtkAllocation& allocation) {
+  if (!state->size_ask) return;
+  auto& ask = *state->size_ask;
+  ask.reached = std::pair(allocation.width, allocation.height) == whole_pixels(ask.size);
+  if (ask.reached || ask.asks_left == 0) {
+    make_waiting_move(*state);
+  } else if (!ask.queued) {
+    ask_size_again_when_idle(state);
+  }
+}
+
+// A hidden window takes its size and place as asked: GTK confuses no answers then.
+void end_size_ask(WindowState& state) {
+  if (!state.size_ask) return;
+  ask_size(state, state.size_ask->size);
+  make_waiting_move(state);
+  state.size_ask.reset();
 }
 
 // The user's focus follows the X server's clock, so the request carries the server's time.
@@ -104,6 +177,14 @@ void connect_window_events(const std::shared_ptr<WindowState>& state) {
                                                 });
   gtk::watch_keyboard_focus(state->window.get(), [weak](bool focused) {
     if (auto state = weak.lock()) on_keyboard_focus(*state, focused);
+  });
+  gtk::connect<void(GtkWidget*, GdkRectangle*)>(widget, "size-allocate",
+                                                [weak](GtkWidget*, GdkRectangle* allocation) {
+                                                  if (auto state = weak.lock())
+                                                    follow_size_ask(state, *allocation);
+                                                });
+  gtk::connect<void(GtkWidget*)>(widget, "unmap", [weak](GtkWidget*) {
+    if (auto state = weak.lock()) end_size_ask(*state);
   });
   gtk::connect<void(GtkWidget*)>(widget, "realize", [weak](GtkWidget* widget) {
     if (auto state = weak.lock()) apply_window_functions(widget, state->options);
@@ -337,9 +418,10 @@ Status Window::set_inner_size(const Size& size) const {
 }
 
 Status Window::set_position(const PhysicalPosition& position) const {
+  auto state = state_;
   return on_live_window(state_, [&](GtkWindow* window) -> Status {
     const double scale = gtk::scale_factor_of_window(window);
-    gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
+    move_window(*state, {to_logical(position.x, scale), to_logical(position.y, scale)});
     return {};
   });
 }

@@ -1,15 +1,22 @@
 // Windows as the X server and the window manager see them, and the events they report.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/shell/main_thread.h"
 #include "platform/shell/shortcut.h"
 #include "platform/shell/window.h"
 #include "shell_harness.h"
+
+// Xlib's macros (Status, None, Bool) come after every header of ours.
+#include <X11/Xlib.h>
 
 namespace lumivale_test {
 namespace {
@@ -90,6 +97,135 @@ TEST_F(WindowTest, PanelOptionsReachTheWindowManager) {
        {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
     EXPECT_NE(state.find(flag), std::string::npos) << flag << " in " << state;
   }
+  EXPECT_NE(geometry.find("Position: 100,150"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 300x200"), std::string::npos) << geometry;
+}
+
+// Stops the desktop's window manager until the end of the scope, so that its answers to the
+// requests made meanwhile come late.
+class WindowManagerStopped {
+ public:
+  explicit WindowManagerStopped(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~WindowManagerStopped() { resume(); }
+  WindowManagerStopped(const WindowManagerStopped&) = delete;
+  WindowManagerStopped& operator=(const WindowManagerStopped&) = delete;
+  bool stopped() const { return stopped_; }
+  void resume() {
+    if (std::exchange(stopped_, false)) ::kill(pid_, SIGCONT);
+  }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+// A connection of the test's own to one X window: it sends the window what a window manager
+// sends as its answer to a move, and sees the window's properties change.
+class XWindowPeer {
+ public:
+  explicit XWindowPeer(::Window window) : display_(XOpenDisplay(nullptr)), window_(window) {
+    if (!display_) return;
+    XSelectInput(display_, window_, PropertyChangeMask);
+    XSync(display_, False);
+  }
+  ~XWindowPeer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XWindowPeer(const XWindowPeer&) = delete;
+  XWindowPeer& operator=(const XWindowPeer&) = delete;
+
+  bool ready() const { return display_ != nullptr; }
+
+  void send_window_manager_configure(int x, int y, int width, int height) {
+    XEvent event{};
+    event.xconfigure = XConfigureEvent{.type = ConfigureNotify,
+                                       .serial = 0,
+                                       .send_event = True,
+                                       .display = display_,
+                                       .event = window_,
+                                       .window = window_,
+                                       .x = x,
+                                       .y = y,
+                                       .width = width,
+                                       .height = height,
+                                       .border_width = 0,
+                                       .above = 0,
+                                       .override_redirect = False};
+    XSendEvent(display_, window_, False, StructureNotifyMask, &event);
+    XSync(display_, False);
+  }
+
+  // Waits for the window's property `name` to change, or the deadline.
+  bool property_changes(const char* name, std::chrono::seconds timeout) {
+    const Atom atom = XInternAtom(display_, name, False);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+      if (XPending(display_) == 0) poll(&connection, 1, 20);
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == atom) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  Display* display_;
+  ::Window window_;
+};
+
+// GTK waits for the window manager's answer to a resize and takes the next configure notice
+// for it. A notice that answers something else (a move, as here) made GTK fall back to the old
+// size, which the window manager then enforced; a move made before the new size was there was
+// placed by the window manager for the old size.
+TEST_F(WindowTest, SizeAndPlaceAskedOfAShownWindowHoldWhenAnotherAnswerComesFirst) {
+  const char* manager = std::getenv("DESKTOP_WINDOW_MANAGER_PID");
+  if (!manager) GTEST_SKIP() << "needs the window manager of scripts/with-desktop";
+  std::string geometry, hints;
+  shell_.run(
+      test_context(pages_, test_commands()),
+      [](const AppHandle& app) {
+        auto window = app.create_window({.label = "main",
+                                         .url = local_url("/page.html"),
+                                         .title = "late window",
+                                         .inner_size = {440, 760},
+                                         .resizable = false,
+                                         .title_bar = platform::TitleBarStyle::Transparent,
+                                         .hidden_title = true});
+        ASSERT_TRUE(window) << window.error();
+      },
+      [&](const AppHandle& app) {
+        auto window = app.get_window("main");
+        ASSERT_TRUE(window);
+        const auto id = find_x_window("late window");
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(eventually([&] {
+          return run_command("xdotool getwindowgeometry " + *id).find("440x760") !=
+                 std::string::npos;
+        }));
+        WindowManagerStopped stopped(std::stoi(manager));
+        ASSERT_TRUE(stopped.stopped());
+        ASSERT_TRUE(window->set_inner_size(PhysicalSize{300, 200}));
+        ASSERT_TRUE(window->set_position(PhysicalPosition{100, 150}));
+        // The new size hints go out with the resize, which now waits for its answer.
+        ASSERT_TRUE(eventually([&] {
+          hints = x_property(*id, "WM_NORMAL_HINTS");
+          return hints.find("maximum size: 300 by 200") != std::string::npos;
+        })) << hints;
+        // An answer to another request reaches GTK first: it goes back to the old size hints.
+        XWindowPeer peer(std::stoul(*id));
+        ASSERT_TRUE(peer.ready());
+        peer.send_window_manager_configure(420, 34, 440, 760);
+        ASSERT_TRUE(peer.property_changes("WM_NORMAL_HINTS", kEventTimeout));
+        stopped.resume();
+        eventually([&] {
+          geometry = run_command("xdotool getwindowgeometry " + *id);
+          return geometry.find("Geometry: 300x200") != std::string::npos &&
+                 geometry.find("Position: 100,150") != std::string::npos;
+        });
+      });
   EXPECT_NE(geometry.find("Position: 100,150"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 300x200"), std::string::npos) << geometry;
 }
