@@ -292,8 +292,10 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // segment like a drive letter (above).
     json corrected = node;
     corrected["pathname"] = right;
-    // Without a host, a path that starts with "//" is written after "/." ("huup:/.//x").
-    const bool after_slash_dot = path.starts_with('/') && right.starts_with("//") &&
+    // Without a host, a path that starts with "//" is written after "/." ("huup:/.//x"), which
+    // Node has written already where its own path starts so.
+    const bool after_slash_dot = path.starts_with('/') && !path.starts_with("//") &&
+                                 right.starts_with("//") &&
                                  !std::string_view(href).substr(protocol.size()).starts_with("//");
     corrected["href"] =
         href.substr(0, at) + (after_slash_dot ? "/." : "") + right + href.substr(at + path.size());

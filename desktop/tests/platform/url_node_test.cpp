@@ -239,6 +239,7 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
       {"http://h/a^b", "http://h/a%5Eb"},
       {"weuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuumo:/^//x", "weuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuumo:/%5E//x"},
       {"sc:a^b", "sc:a^b"},
+      {"uo:/.///^=/x", "uo:/.///%5E=/x"},
   };
   for (const auto& [input, href] : caret_in_path) {
     auto url = Url::parse(input);
