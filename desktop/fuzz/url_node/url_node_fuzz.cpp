@@ -292,6 +292,13 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // segment like a drive letter (above).
     json corrected = node;
     corrected["pathname"] = right;
+    // A blob URL's origin is its path's, read as a URL: it follows the path put right
+    // ("blob:http:h: ?" has the path "http:h:%20", which is no URL, so its origin is opaque).
+    if (protocol == "blob:" && right != path) {
+      const auto inner = platform::Url::parse(right);
+      const bool web = inner && (inner->protocol() == "http:" || inner->protocol() == "https:");
+      corrected["origin"] = web ? inner->origin().serialize() : "null";
+    }
     // Without a host, a path that starts with "//" is written after "/." ("huup:/.//x"), which
     // Node has written already where its own path starts so.
     const bool after_slash_dot = path.starts_with('/') && !path.starts_with("//") &&

@@ -258,6 +258,12 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // A blob URL takes its origin from its path so written, which is no URL here: Node reads
+  // "http:h:" there and gives "http://h".
+  auto blob = Url::parse("blob:http:h: ?");
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->href(), "blob:http:h:%20?");
+  EXPECT_EQ(blob->origin().serialize(), "null");
   // Where ".." takes out the last segment of a base's path, an empty segment stays in its place
   // (".." against "abc://x/y/z/C:/" gives "abc://x/y/z/" in the data); Node's URL leaves no path
   // when nothing else is left.
