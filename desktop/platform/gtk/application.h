@@ -76,6 +76,7 @@ struct WindowState {
   // The first frame (first_frame.cpp): the loads begun in the webview, whether the current one
   // has committed and has painted since, and the window's drawing held until it has.
   unsigned page_loads = 0;
+  unsigned paint_asked_for = 0;  // the load whose page was last asked
   bool page_committed = false;
   bool page_painted = false;
   bool drawing_held = false;

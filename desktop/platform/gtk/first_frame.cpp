@@ -83,9 +83,13 @@ void page_painted(const PaintQuery& query) {
   release_first_frame(*state);
 }
 
-// Asks the page, once it is the one being loaded, to answer after its first finished frame.
+// Asks the page, once it is the one being loaded, to answer after its first finished frame;
+// once for each load. A page in a hidden window runs no animation frames, so the answer waits
+// for the show.
 void ask_when_painted(const std::shared_ptr<WindowState>& state) {
   if (!state->webview || !state->page_committed) return;
+  if (state->paint_asked_for == state->page_loads) return;
+  state->paint_asked_for = state->page_loads;
   auto query = std::make_unique<PaintQuery>(PaintQuery{state, state->page_loads});
   webkit_web_view_call_async_javascript_function(
       state->webview, kAfterFirstPaint, -1, nullptr, kScriptWorld, nullptr, nullptr,
@@ -108,8 +112,9 @@ void follow_load(const std::shared_ptr<WindowState>& state, WebKitLoadEvent even
     state->page_committed = false;
     state->page_painted = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // Asked now rather than at the show, which then sends the page nothing.
     state->page_committed = true;
-    if (state->drawing_held) ask_when_painted(state);
+    ask_when_painted(state);
   }
 }
 
