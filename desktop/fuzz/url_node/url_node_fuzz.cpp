@@ -237,8 +237,32 @@ bool has_right_to_left(std::string_view text) {
   return false;
 }
 
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
                   const json& node, const json& got) {
+  if (!node.is_null() && !got.is_null() && got["protocol"] == "blob:" && got["origin"] == "null") {
+    // A blob URL's origin is its path's, read as a URL, whose domain the bidi rule checks too
+    // (below); Node gives "http://xn--b-2hc" for "blob:http://b%D7%91/".
+    json same = node;
+    same["origin"] = "null";
+    if (same == got && has_right_to_left(percent_decoded(std::string(got["pathname"])))) {
+      return true;
+    }
+  }
   if (got.is_null() && !node.is_null() && has_right_to_left(input)) {
     // Domains are checked by the bidi rule (toascii.json: "CheckBidi is true"); Node's URL does
     // not check a left-to-right label that holds a right-to-left letter ("http://a\u05d1/").

@@ -296,6 +296,12 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     EXPECT_FALSE(Url::parse(input)) << input;
   }
   EXPECT_EQ(Url::parse("http://\u05D0\u05D1/").value().href(), "http://xn--4dbc/");
+  // So does a blob URL's origin, which is its path's read as a URL.
+  for (const char* input : {"blob:http://b%D7%91/", "blob:http://a@b\u05D1/"}) {
+    auto blob = Url::parse(input);
+    ASSERT_TRUE(blob.has_value()) << input;
+    EXPECT_EQ(blob->origin().serialize(), "null") << input;
+  }
   // A relative reference against a file URL drops the base's last segment unless it is a drive
   // letter, two characters: ".." against "file:///C:/" keeps "C:" in the data, against
   // "file:///ab:/" it gives "file:///". Node's URL also keeps a longer segment that starts like
