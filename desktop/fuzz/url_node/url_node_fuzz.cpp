@@ -252,8 +252,23 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
+bool holds_code_point(std::string_view text, UChar32 wanted) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(text.size());) {
+    UChar32 code = 0;
+    U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), code);
+    if (code == wanted) return true;
+  }
+  return false;
+}
+
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
                   const json& node, const json& got) {
+  if (node.is_null() && !got.is_null() && holds_code_point(input, 0x04C0)) {
+    // Node's domain mapping refuses U+04C0 CYRILLIC LETTER PALOCHKA; the data maps it to U+04CF
+    // ("\ua9d0\u04c0\u1baa\u08f6\uff0e\ub235" gives "xn--s5a04sn4u297k.xn--2e1b" in
+    // IdnaTestV2.json).
+    return true;
+  }
   if (!node.is_null() && !got.is_null() && got["protocol"] == "blob:" && got["origin"] == "null") {
     // A blob URL's origin is its path's, read as a URL, whose domain the bidi rule checks too
     // (below); Node gives "http://xn--b-2hc" for "blob:http://b%D7%91/".

@@ -289,6 +289,8 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(url.has_value()) << input;
     EXPECT_EQ(url->href(), href);
   }
+  // Node's URL refuses U+04C0 in a domain; the data maps it to U+04CF (IdnaTestV2.json).
+  EXPECT_EQ(Url::parse("http://\u04C0/").value().href(), "http://xn--s5a/");
   // Domains are checked by the bidi rule ("CheckBidi is true" in toascii.json, where "\u064Aa"
   // fails); Node's URL lets a left-to-right label hold a right-to-left letter.
   for (const char* input :
