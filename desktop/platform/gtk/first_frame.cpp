@@ -15,6 +15,7 @@
 
 #include "platform/gtk/application.h"
 #include "platform/gtk/signal.h"
+#include "platform/gtk/window_call.h"
 
 namespace platform::gtk {
 namespace {
@@ -41,34 +42,16 @@ GdkWindow* realized_toplevel(WindowState& state) {
   return gtk_widget_get_window(widget);
 }
 
-// Work on a window from a GLib source, done only while the window is there.
-struct WindowCall {
-  std::weak_ptr<WindowState> window;
-  void (*work)(const std::shared_ptr<WindowState>&);
-};
-
-gboolean run_window_call(gpointer data) {
-  const auto& call = *static_cast<WindowCall*>(data);
-  if (auto state = call.window.lock(); state && !state->closed) call.work(state);
-  return G_SOURCE_REMOVE;
-}
-
-void drop_window_call(gpointer data) {
-  std::unique_ptr<WindowCall> owned(static_cast<WindowCall*>(data));
-}
-
 void stop_deadline(WindowState& state) {
   if (state.hold_deadline != 0) g_source_remove(state.hold_deadline);
   state.hold_deadline = 0;
 }
 
 void start_deadline(const std::shared_ptr<WindowState>& state) {
-  auto call = std::make_unique<WindowCall>(WindowCall{state, [](const auto& state) {
-                                                        state->hold_deadline = 0;
-                                                        release_first_frame(*state);
-                                                      }});
-  state->hold_deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, kHoldDeadlineMs, run_window_call,
-                                            call.release(), drop_window_call);
+  state->hold_deadline = call_after(state, kHoldDeadlineMs, [](const auto& state) {
+    state->hold_deadline = 0;
+    release_first_frame(*state);
+  });
 }
 
 struct PaintQuery {

@@ -11,6 +11,7 @@
 
 #include "platform/gtk/application.h"
 #include "platform/gtk/signal.h"
+#include "platform/gtk/window_call.h"
 #include "platform/shell/main_thread.h"
 
 namespace platform {
@@ -92,21 +93,11 @@ void make_waiting_move(WindowState& state) {
 void ask_size_again_when_idle(const std::shared_ptr<WindowState>& state) {
   --state->size_ask->asks_left;
   state->size_ask->queued = true;
-  auto weak = std::make_unique<std::weak_ptr<WindowState>>(state);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
-        if (!state || state->closed || !state->size_ask) return G_SOURCE_REMOVE;
-        state->size_ask->queued = false;
-        ask_size(*state, state->size_ask->size);
-        return G_SOURCE_REMOVE;
-      },
-      weak.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::weak_ptr<WindowState>> owned(
-            static_cast<std::weak_ptr<WindowState>*>(data));
-      });
+  gtk::call_when_idle(state, G_PRIORITY_DEFAULT_IDLE, [](const auto& state) {
+    if (!state->size_ask) return;
+    state->size_ask->queued = false;
+    ask_size(*state, state->size_ask->size);
+  });
 }
 
 // Each layout of the window tells whether GTK has the size asked or has fallen back.
@@ -292,23 +283,12 @@ void configure_toplevel(backend::Application& app, WindowState& state) {
 // start-up does first, and has its widgets' styles and sizes worked out, so that showing it
 // later costs what every later show costs.
 void realize_when_idle(const std::shared_ptr<WindowState>& state) {
-  auto weak = std::make_unique<std::weak_ptr<WindowState>>(state);
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) -> gboolean {
-        auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
-        if (state && !state->closed && state->webview) {
-          gtk_widget_realize(GTK_WIDGET(state->webview));
-          GtkRequisition natural;
-          gtk_widget_get_preferred_size(GTK_WIDGET(state->window.get()), nullptr, &natural);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      weak.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::weak_ptr<WindowState>> owned(
-            static_cast<std::weak_ptr<WindowState>*>(data));
-      });
+  gtk::call_when_idle(state, G_PRIORITY_LOW, [](const auto& state) {
+    if (!state->webview) return;
+    gtk_widget_realize(GTK_WIDGET(state->webview));
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(GTK_WIDGET(state->window.get()), nullptr, &natural);
+  });
 }
 
 Result<Window> create_on_main(backend::Application& app, WindowOptions options) {
