@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,36 +77,49 @@ class Node {
     from_ = from_node[0];
   }
 
-  // With plain reads and writes that go on after a signal: libFuzzer's timer interrupts them
-  // every second, and a buffered stream would take that for the end of the file.
   json ask(const json& request) {
-    const std::string line = request.dump() + "\n";
+    send(request.dump() + "\n");
+    return json::parse(receive_line());
+  }
+
+ private:
+  // The talk with node is kept out of the coverage that steers the fuzzer: in how many reads
+  // an answer arrives, and whether libFuzzer's timer interrupts one, depends on timing, and
+  // would make a seeded run try other inputs on every machine. Plain reads and writes go on
+  // after that timer's signal, which a buffered stream would take for the end of the file.
+  __attribute__((no_sanitize("coverage"))) void send(const std::string& line) {
     for (std::size_t written = 0; written < line.size();) {
       const ssize_t count = ::write(to_, line.data() + written, line.size() - written);
       if (count < 0 && errno == EINTR) continue;
       FUZZ_CHECK(count > 0, "node stopped reading");
       written += static_cast<std::size_t>(count);
     }
+  }
+
+  // One answer is one line, as long as its fields can be for the longest input (-max_len).
+  __attribute__((no_sanitize("coverage"))) std::string receive_line() {
     while (true) {
-      const auto end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        const std::string answer = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return json::parse(answer);
+      const auto* end = static_cast<const char*>(std::memchr(buffer_.data(), '\n', filled_));
+      if (end != nullptr) {
+        const auto length = static_cast<std::size_t>(end - buffer_.data());
+        std::string line(buffer_.data(), length);
+        filled_ -= length + 1;
+        std::memmove(buffer_.data(), end + 1, filled_);
+        return line;
       }
-      char chunk[4096];
-      const ssize_t count = ::read(from_, chunk, sizeof chunk);
+      FUZZ_CHECK(filled_ < buffer_.size(), "an answer longer than node could give");
+      const ssize_t count = ::read(from_, buffer_.data() + filled_, buffer_.size() - filled_);
       if (count < 0 && errno == EINTR) continue;
       FUZZ_CHECK(count > 0, "node stopped answering");
-      buffered_.append(chunk, static_cast<std::size_t>(count));
+      filled_ += static_cast<std::size_t>(count);
     }
   }
 
- private:
   pid_t pid_ = 0;
   int to_ = -1;
   int from_ = -1;
-  std::string buffered_;
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{4} << 20);
+  std::size_t filled_ = 0;
 };
 
 Node& node() {
@@ -263,7 +278,14 @@ bool holds_code_point(std::string_view text, UChar32 wanted) {
 
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
                   const json& node, const json& got) {
-  if (node.is_null() && !got.is_null() && holds_code_point(input, 0x04C0)) {
+  // A host is percent-decoded before its domain is mapped, and tabs and newlines were taken out
+  // before that, so what follows looks at the input so ("http://u%D3%80s/" holds U+04C0, and so
+  // does "http://u%D3%8\n0s/").
+  std::string kept;
+  std::copy_if(input.begin(), input.end(), std::back_inserter(kept),
+               [](char ch) { return ch != '\t' && ch != '\n' && ch != '\r'; });
+  const std::string decoded = percent_decoded(kept);
+  if (node.is_null() && !got.is_null() && holds_code_point(decoded, 0x04C0)) {
     // Node's domain mapping refuses U+04C0 CYRILLIC LETTER PALOCHKA; the data maps it to U+04CF
     // ("\ua9d0\u04c0\u1baa\u08f6\uff0e\ub235" gives "xn--s5a04sn4u297k.xn--2e1b" in
     // IdnaTestV2.json).
@@ -278,7 +300,7 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
       return true;
     }
   }
-  if (got.is_null() && !node.is_null() && has_right_to_left(input)) {
+  if (got.is_null() && !node.is_null() && has_right_to_left(decoded)) {
     // Domains are checked by the bidi rule (toascii.json: "CheckBidi is true"); Node's URL does
     // not check a left-to-right label that holds a right-to-left letter ("http://a\u05d1/").
     return true;

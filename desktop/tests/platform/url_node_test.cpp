@@ -290,11 +290,13 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     EXPECT_EQ(url->href(), href);
   }
   // Node's URL refuses U+04C0 in a domain; the data maps it to U+04CF (IdnaTestV2.json).
+  // The same holds where the host spells it percent-encoded, being decoded before it is mapped.
   EXPECT_EQ(Url::parse("http://\u04C0/").value().href(), "http://xn--s5a/");
+  EXPECT_EQ(Url::parse("http://u%D3%80s/").value().href(), "http://xn--us-uyc/");
   // Domains are checked by the bidi rule ("CheckBidi is true" in toascii.json, where "\u064Aa"
   // fails); Node's URL lets a left-to-right label hold a right-to-left letter.
-  for (const char* input :
-       {"http://a\u05D1/", "http:/.iFFBFFlFhmFFFle\u05D1", "http://x.a\u05D1/"}) {
+  for (const char* input : {"http://a\u05D1/", "http:/.iFFBFFlFhmFFFle\u05D1", "http://x.a\u05D1/",
+                            "http://a%D7%91/", "http://a%D7%9\n1/"}) {
     EXPECT_FALSE(Url::parse(input)) << input;
   }
   EXPECT_EQ(Url::parse("http://\u05D0\u05D1/").value().href(), "http://xn--4dbc/");
