@@ -14,6 +14,13 @@
 #include <string_view>
 #include <system_error>
 
+// Code that talks with another process, whose timing must not steer the fuzzer.
+#if defined(__clang__)
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize_coverage))
+#endif
+
 // A broken property is a finding: libFuzzer keeps the input that led to the abort.
 #define FUZZ_CHECK(condition, what)                                                  \
   do {                                                                               \

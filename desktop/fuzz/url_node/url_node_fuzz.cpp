@@ -87,7 +87,7 @@ class Node {
   // an answer arrives, and whether libFuzzer's timer interrupts one, depends on timing, and
   // would make a seeded run try other inputs on every machine. Plain reads and writes go on
   // after that timer's signal, which a buffered stream would take for the end of the file.
-  __attribute__((no_sanitize("coverage"))) void send(const std::string& line) {
+  FUZZ_NO_COVERAGE void send(const std::string& line) {
     for (std::size_t written = 0; written < line.size();) {
       const ssize_t count = ::write(to_, line.data() + written, line.size() - written);
       if (count < 0 && errno == EINTR) continue;
@@ -97,7 +97,7 @@ class Node {
   }
 
   // One answer is one line, as long as its fields can be for the longest input (-max_len).
-  __attribute__((no_sanitize("coverage"))) std::string receive_line() {
+  FUZZ_NO_COVERAGE std::string receive_line() {
     while (true) {
       const auto* end = static_cast<const char*>(std::memchr(buffer_.data(), '\n', filled_));
       if (end != nullptr) {
@@ -291,12 +291,18 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // IdnaTestV2.json).
     return true;
   }
-  if (!node.is_null() && !got.is_null() && got["protocol"] == "blob:" && got["origin"] == "null") {
-    // A blob URL's origin is its path's, read as a URL, whose domain the bidi rule checks too
-    // (below); Node gives "http://xn--b-2hc" for "blob:http://b%D7%91/".
+  if (!node.is_null() && !got.is_null() && got["protocol"] == "blob:" &&
+      node["origin"] != got["origin"]) {
+    // A blob URL's origin is its path's, read as a URL, so where Node departs on that URL, the
+    // origin follows ("blob:http://b%D7%91/" fails the bidi rule below; in
+    // "blob:http://8%D3%80b/", Node refuses U+04C0 above).
     json same = node;
-    same["origin"] = "null";
-    if (same == got && has_right_to_left(percent_decoded(std::string(got["pathname"])))) {
+    same["origin"] = got["origin"];
+    const std::string inner = got["pathname"];
+    const json node_inner = ::node().ask({{"input", inner}, {"base", nullptr}});
+    const json got_inner = ours(inner, std::nullopt);
+    if (same == got && node_inner != got_inner &&
+        node_departs(inner, std::nullopt, node_inner, got_inner)) {
       return true;
     }
   }

@@ -306,6 +306,8 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
     ASSERT_TRUE(blob.has_value()) << input;
     EXPECT_EQ(blob->origin().serialize(), "null") << input;
   }
+  // And where Node refuses the path's host, the data gives its origin.
+  EXPECT_EQ(Url::parse("blob:http://8%D3%80b/").value().origin().serialize(), "http://xn--8b-uyc");
   // A relative reference against a file URL drops the base's last segment unless it is a drive
   // letter, two characters: ".." against "file:///C:/" keeps "C:" in the data, against
   // "file:///ab:/" it gives "file:///". Node's URL also keeps a longer segment that starts like
