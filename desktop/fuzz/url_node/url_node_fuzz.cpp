@@ -163,8 +163,14 @@ json ours(std::string_view input, const std::optional<std::string_view>& base) {
   };
 }
 
-// A path with its "." and ".." segments taken out, as the parser takes them out.
-std::string without_dot_segments(std::string_view path) {
+bool is_drive_letter(std::string_view segment) {
+  return segment.size() == 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
+         segment[1] == ':';
+}
+
+// A path with its "." and ".." segments taken out, as the parser takes them out: in a file URL,
+// ".." leaves a drive letter that is the only segment left ("/a/../t:/../x" is "/t:/x").
+std::string without_dot_segments(std::string_view path, bool file) {
   std::vector<std::string_view> kept;
   std::size_t start = 1;
   while (start <= path.size()) {
@@ -172,7 +178,8 @@ std::string without_dot_segments(std::string_view path) {
     const std::string_view segment = path.substr(start, end - start);
     const bool last = end == path.size();
     if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
+      const bool drive_letter_alone = file && kept.size() == 1 && is_drive_letter(kept[0]);
+      if (!kept.empty() && !drive_letter_alone) kept.pop_back();
       if (last) kept.emplace_back();
     } else if (segment == ".") {
       if (last) kept.emplace_back();
@@ -200,11 +207,6 @@ bool one_more(const json& ours, const json& theirs, char extra) {
   corrected["href"] = our_href;
   corrected["pathname"] = ours["pathname"];
   return corrected == ours;
-}
-
-bool is_drive_letter(std::string_view segment) {
-  return segment.size() == 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
-         segment[1] == ':';
 }
 
 // Whether Node's path keeps a first segment that starts with a drive letter and goes on
@@ -347,7 +349,7 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
       // first starts with "." ("http://h/a/.c/./d"), and leaves "^" in a path where the data
       // has "%5E".
       for (const char ch : path) right += ch == '^' ? std::string("%5E") : std::string(1, ch);
-      right = without_dot_segments(right);
+      right = without_dot_segments(right, protocol == "file:");
     } else {
       // Node leaves the space that ends an opaque path before a query or fragment; the data
       // has "%20" there ("non-special:opaque  ?hi").

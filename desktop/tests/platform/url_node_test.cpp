@@ -223,6 +223,8 @@ TEST(UrlAgainstNode, DeparturesOfNodeFollowTheConformanceData) {
        "filbhttq:/ttq://192.16/192ila../.e:.1/x66.?y#"},
       // Without a host, a path left starting with "//" is written after "/.".
       {"huup:/a/.b/../..//x", "huup:/.//x"},
+      // In a file URL, ".." leaves a drive letter that is the only segment left.
+      {"file:///a/.b/../../t:/../../x", "file:///t:/x"},
   };
   for (const auto& [input, href] : dot_segments_after_a_dot) {
     auto url = Url::parse(input);
