@@ -84,9 +84,9 @@ class Node {
 
  private:
   // The talk with node is kept out of the coverage that steers the fuzzer: in how many reads
-  // an answer arrives, and whether libFuzzer's timer interrupts one, depends on timing, and
-  // would make a seeded run try other inputs on every machine. Plain reads and writes go on
-  // after that timer's signal, which a buffered stream would take for the end of the file.
+  // an answer arrives, and whether libFuzzer's timer interrupts one, depends on timing, not on
+  // the input. Plain reads and writes go on after that timer's signal, which a buffered stream
+  // would take for the end of the file.
   FUZZ_NO_COVERAGE void send(const std::string& line) {
     for (std::size_t written = 0; written < line.size();) {
       const ssize_t count = ::write(to_, line.data() + written, line.size() - written);
@@ -280,8 +280,8 @@ bool holds_code_point(std::string_view text, UChar32 wanted) {
 
 bool node_departs(std::string_view input, const std::optional<std::string_view>& base,
                   const json& node, const json& got) {
-  // A host is percent-decoded before its domain is mapped, and tabs and newlines were taken out
-  // before that, so what follows looks at the input so ("http://u%D3%80s/" holds U+04C0, and so
+  // A host's domain is mapped once tabs and newlines are out and its escapes are decoded, so
+  // the checks below look at the input in that form ("http://u%D3%80s/" holds U+04C0, and so
   // does "http://u%D3%8\n0s/").
   std::string kept;
   std::copy_if(input.begin(), input.end(), std::back_inserter(kept),
@@ -300,12 +300,13 @@ bool node_departs(std::string_view input, const std::optional<std::string_view>&
     // "blob:http://8%D3%80b/", Node refuses U+04C0 above).
     json same = node;
     same["origin"] = got["origin"];
-    const std::string inner = got["pathname"];
-    const json node_inner = ::node().ask({{"input", inner}, {"base", nullptr}});
-    const json got_inner = ours(inner, std::nullopt);
-    if (same == got && node_inner != got_inner &&
-        node_departs(inner, std::nullopt, node_inner, got_inner)) {
-      return true;
+    if (same == got) {
+      const std::string inner = got["pathname"];
+      const json node_inner = ::node().ask({{"input", inner}, {"base", nullptr}});
+      const json got_inner = ours(inner, std::nullopt);
+      if (node_inner != got_inner && node_departs(inner, std::nullopt, node_inner, got_inner)) {
+        return true;
+      }
     }
   }
   if (got.is_null() && !node.is_null() && has_right_to_left(decoded)) {
